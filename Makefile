@@ -1,0 +1,60 @@
+# Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
+# Each first installs what is missing (scripts/setup.sh).
+
+DEV_ORIGIN     := http://localhost:3000
+RELEASE_ORIGIN := https://zelvo.gg
+JOBS           ?= $(shell nproc)
+CMAKE_FLAGS    ?=
+
+.PHONY: all setup ui-dev ui-release dev build run test test-asan bench format clean
+
+all: build
+
+setup:
+	@./scripts/setup.sh
+
+# The UI document, built for one service origin; the host embeds the matching folder.
+ui-dev: setup
+	ZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) npx vite build --logLevel warn --outDir $(CURDIR)/build/dev/dist --emptyOutDir
+
+ui-release: setup
+	ZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) npx vite build --logLevel warn --outDir $(CURDIR)/dist --emptyOutDir
+
+# Development build: host, tests, development service, all against the loopback service.
+dev: ui-dev
+	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_WERROR=ON \
+	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
+	  -DZELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/dev -j $(JOBS)
+
+# Release build: build/zelvo, serving dist/.
+build: ui-release
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
+	  -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
+	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/release -j $(JOBS)
+	cp build/release/zelvo build/zelvo
+	@echo "built build/zelvo"
+
+run: dev
+	./scripts/run-dev.sh
+
+test: dev
+	cd build/dev && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The C++ tests again under AddressSanitizer and UBSan.
+test-asan: ui-dev
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_WERROR=ON -DZELVO_SANITIZE=ON \
+	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
+	  -DZELVO_TEST_BUILD=ON >/dev/null
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+bench: build dev
+	./bench/run.sh
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'devservice/*.cpp' 'devservice/*.hpp' 'tools/*.cpp' 'bench/*.cpp')
+
+clean:
+	rm -rf build dist

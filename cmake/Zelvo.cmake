@@ -1,0 +1,34 @@
+# Shared build conventions: warnings, sanitizers, and small helpers for concern
+# libraries and their tests.
+
+add_library(zelvo_warnings INTERFACE)
+target_compile_options(zelvo_warnings INTERFACE -Wall -Wextra -Wpedantic
+  $<$<BOOL:${ZELVO_WERROR}>:-Werror>)
+
+if(ZELVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# zelvo_library(NAME SOURCES ... [DEPS ...]): a concern library, zelvo_NAME.
+# Its public header sits in src/NAME/NAME.hpp and is included as "NAME/NAME.hpp".
+function(zelvo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(zelvo_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(zelvo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(zelvo_${name} PUBLIC ${ARG_DEPS} PRIVATE zelvo_warnings)
+endfunction()
+
+# zelvo_test(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable
+# registered with ctest. Label "unit" marks tests that also run under the sanitizers.
+function(zelvo_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zelvo_warnings)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,93 @@
+// The command bridge: the host's own commands, the facilities' commands behind the
+// main-window permission set, and the URL scopes that scoped commands check.
+// Platform-free; the web view layer only delivers calls and carries replies back.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "manifest/manifest.hpp"
+
+namespace zelvo::bridge {
+
+using Json = nlohmann::json;
+// A command's answer: a JSON value, or a plain one-line failure text.
+using Result = std::expected<Json, std::string>;
+// Delivers the answer to the page. Call it exactly once, on the main thread; it may
+// be kept and called later (asynchronous commands).
+using Reply = std::function<void(Result)>;
+using Command = std::function<void(const Json& args, Reply reply)>;
+
+// Wraps a synchronous handler as a Command.
+Command sync(std::function<Result(const Json& args)> fn);
+
+// Fails with "not implemented" until the work behind a command exists.
+Command not_implemented();
+
+// A command name as the page sends it: host commands are bare snake_case names
+// ("token_get"); facility commands are "facility:command" ("relay:fetch").
+struct Name {
+  std::string facility;  // empty for a host command
+  std::string command;
+  static Name parse(std::string_view full);
+};
+
+class Registry {
+ public:
+  explicit Registry(const manifest::PermissionSet& permissions);
+
+  // The host's own commands; not subject to the permission set.
+  void add_host_command(std::string name, Command cmd);
+  // A facility's command; admitted only where the permission set grants it.
+  void add_facility_command(std::string facility, std::string command, Command cmd);
+
+  // Routes one call from the UI document of window `label`. Unknown host names fail
+  // with "not found", facility commands outside the permission set with "not allowed",
+  // and nothing else is touched in either case.
+  void dispatch(std::string_view label, std::string_view name, const Json& args, Reply reply) const;
+
+  std::vector<std::string> facility_order() const { return facility_order_; }
+
+ private:
+  const manifest::PermissionSet& permissions_;
+  std::map<std::string, Command, std::less<>> host_;
+  std::map<std::string, Command, std::less<>> facility_;  // key "facility:command"
+  std::vector<std::string> facility_order_;
+};
+
+// Reads a string member of a command's arguments, or fails with the bridge's
+// "invalid args" error naming the key and the command.
+std::expected<std::string, std::string> string_arg(const Json& args, std::string_view key,
+                                                   std::string_view command);
+
+// A URL scope: absolute address patterns where scheme, host and port must match
+// exactly and a trailing `*` stands for any remainder (path separators and query
+// included). Addresses are read by libcurl's URL parser, the same reading the
+// network layer uses, never compared as raw strings.
+class Scope {
+ public:
+  explicit Scope(std::vector<std::string> patterns);
+
+  // The address as the parser normalised it, when some pattern admits it.
+  std::optional<std::string> admit(std::string_view url) const;
+
+  const std::vector<std::string>& patterns() const { return patterns_; }
+
+ private:
+  struct Pattern {
+    std::string scheme, host, port, prefix;  // prefix: path+query before `*`
+    bool wildcard = false;
+  };
+  std::vector<std::string> patterns_;
+  std::vector<Pattern> parsed_;
+};
+
+}  // namespace zelvo::bridge

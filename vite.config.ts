@@ -1,0 +1,23 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The service origin is one build-time setting, shared with the host build.
+const serviceOrigin = process.env.ZELVO_SERVICE_ORIGIN ?? "http://localhost:3000";
+
+export default defineConfig({
+  root: "ui",
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  define: {
+    __ZELVO_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
+  },
+  server: { port: 1420, strictPort: true, host: "localhost" },
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    target: "es2022",
+  },
+});
