@@ -1,0 +1,7 @@
+#include "lib/host.hpp"
+
+namespace zelvo::lib {
+
+Status install_opener(Host&) { return {}; }
+
+}  // namespace zelvo::lib

@@ -1,0 +1,4 @@
+// Placeholder until the view is built: its place stays empty.
+export function ServersView(_props: Record<string, unknown>) {
+  return null;
+}
