@@ -24,6 +24,9 @@ struct Host {
   const manifest::Manifest& manifest;
   bridge::Registry registry;
   std::vector<std::string> args;          // this launch's argument list, program first
+  // The application context, built once at start-up.
+  assets::Table assets;
+  std::string content_policy;
   platform::MainThread* main = nullptr;   // once the event loop exists
   platform::Window* window = nullptr;     // once the main window exists
   // Opens an address with the desktop's default handler, within the opener's scope.

@@ -1,0 +1,200 @@
+#include <gdk/gdk.h>
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "platform/linux/window_impl.hpp"
+
+namespace zelvo::platform::gtk {
+
+std::string random_key() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  return hex;
+}
+
+namespace {
+
+GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
+  if (png.empty()) return nullptr;
+  g_autoptr(GInputStream) in = g_memory_input_stream_new_from_data(png.data(), png.size(), nullptr);
+  return gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  if (!impl->closed) {
+    impl->closed = true;
+    impl->owner->close();
+  }
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
+
+MainWindow::~MainWindow() {
+  if (impl_->window) {
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    gtk_widget_destroy(GTK_WIDGET(impl_->window));
+  }
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const WindowConfig& wc,
+                                                                           WebViewConfig vc) {
+  std::unique_ptr<MainWindow> w(new MainWindow());
+  auto& impl = *w->impl_;
+  impl.config = std::move(vc);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!win) return std::unexpected(std::string("the main window could not be created"));
+  impl.window = GTK_WINDOW(win);
+  gtk_window_set_title(impl.window, wc.title.c_str());
+  gtk_window_set_decorated(impl.window, FALSE);
+  gtk_window_set_resizable(impl.window, FALSE);
+  gtk_window_set_default_size(impl.window, wc.width, wc.height);
+  gtk_window_set_position(impl.window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(impl.window, TRUE);
+  gtk_window_set_type_hint(impl.window, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_widget_set_size_request(win, wc.width, wc.height);
+
+  // The window paints the brand background itself, so nothing white ever shows.
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%06X; }", wc.background_rgb & 0xFFFFFF);
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  if (GdkPixbuf* icon = pixbuf_from_png(wc.icon_png)) {
+    gtk_window_set_icon(impl.window, icon);
+    g_object_unref(icon);
+  }
+
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &impl);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), &impl);
+
+  if (auto r = create_web_view(impl); !r) return std::unexpected(r.error());
+  GdkRGBA bg{((wc.background_rgb >> 16) & 0xFF) / 255.0, ((wc.background_rgb >> 8) & 0xFF) / 255.0,
+             (wc.background_rgb & 0xFF) / 255.0, 1.0};
+  webkit_web_view_set_background_color(impl.view, &bg);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(impl.view));
+  gtk_widget_show(GTK_WIDGET(impl.view));
+  gtk_widget_realize(win);
+  webkit_web_view_load_uri(impl.view, impl.config.start_url.c_str());
+  return w;
+}
+
+bool MainWindow::is_visible() { return impl_->window && gtk_widget_get_visible(GTK_WIDGET(impl_->window)); }
+
+bool MainWindow::is_minimized() {
+  if (!impl_->window) return false;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(impl_->window));
+  return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool MainWindow::is_focused() { return impl_->window && gtk_window_is_active(impl_->window); }
+
+bool MainWindow::hide() {
+  if (!impl_->window) return false;
+  gtk_widget_hide(GTK_WIDGET(impl_->window));
+  return true;
+}
+
+bool MainWindow::show() {
+  if (!impl_->window) return false;
+  gtk_widget_show(GTK_WIDGET(impl_->window));
+  return true;
+}
+
+bool MainWindow::minimize() {
+  if (!impl_->window) return false;
+  gtk_window_iconify(impl_->window);
+  return true;
+}
+
+bool MainWindow::unminimize() {
+  if (!impl_->window) return false;
+  gtk_window_deiconify(impl_->window);
+  return true;
+}
+
+namespace {
+bool set_hint(GtkWindow* w, Size s, GdkWindowHints which) {
+  if (!w) return false;
+  // GTK keeps one set of hints; both bounds always equal the fixed size here.
+  GdkGeometry g{};
+  g.min_width = g.max_width = s.width;
+  g.min_height = g.max_height = s.height;
+  gtk_window_set_geometry_hints(w, nullptr, &g,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  (void)which;
+  return true;
+}
+}  // namespace
+
+bool MainWindow::set_min_size(Size s) { return set_hint(impl_->window, s, GDK_HINT_MIN_SIZE); }
+bool MainWindow::set_max_size(Size s) { return set_hint(impl_->window, s, GDK_HINT_MAX_SIZE); }
+
+bool MainWindow::set_size(Size s) {
+  if (!impl_->window) return false;
+  gtk_window_resize(impl_->window, s.width, s.height);
+  return true;
+}
+
+bool MainWindow::focus() {
+  if (!impl_->window) return false;
+  if (!impl_->activation_token.empty()) {
+    gtk_window_set_startup_id(impl_->window, impl_->activation_token.c_str());
+    impl_->activation_token.clear();
+  }
+  gtk_window_present(impl_->window);
+  if (impl_->view) gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
+  return true;
+}
+
+bool MainWindow::close() {
+  if (impl_->window && !impl_->closed) {
+    impl_->closed = true;
+    gtk_widget_hide(GTK_WIDGET(impl_->window));
+  }
+  impl_->closed = true;
+  if (on_closed_) {
+    auto fn = std::move(on_closed_);
+    on_closed_ = nullptr;
+    fn();
+  }
+  return true;
+}
+
+bool MainWindow::start_dragging() {
+  if (!impl_->window || !impl_->pressed) return false;
+  const auto p = *impl_->pressed;
+  impl_->pressed.reset();
+  gtk_window_begin_move_drag(impl_->window, static_cast<gint>(p.button), p.root_x, p.root_y, p.time);
+  return true;
+}
+
+bool MainWindow::toggle_maximize() {
+  // Neither resizable nor maximisable: the size stays fixed.
+  return impl_->window != nullptr;
+}
+
+void MainWindow::set_activation_token(std::string token) { impl_->activation_token = std::move(token); }
+
+}  // namespace zelvo::platform::gtk
