@@ -14,6 +14,10 @@
 #include "manifest/manifest.hpp"
 #include "platform/platform.hpp"
 
+namespace zelvo::presence {
+class Presence;
+}
+
 namespace zelvo::lib {
 
 using Status = std::expected<void, std::string>;
@@ -36,6 +40,9 @@ struct Host {
   std::vector<std::shared_ptr<void>> keep;
   // Work for the end of the run (saving cookies, releasing the hotkey), in order.
   std::vector<std::function<void()>> at_exit;
+  // Window presence (toggle guard, hotkey), shared by the single-instance guard,
+  // the presence commands and the global shortcut.
+  std::shared_ptr<presence::Presence> presence;
 };
 
 // Facility 1. Returns true when this process is a second launch that has handed its

@@ -1,7 +1,40 @@
+#include <glib.h>
+
+#include <cstdlib>
+
 #include "lib/host.hpp"
+#include "platform/linux/instance_channel.hpp"
+#include "presence/presence.hpp"
 
 namespace zelvo::lib {
 
-std::expected<bool, std::string> install_single_instance(Host&) { return false; }
+namespace {
+
+presence::Launch this_launch(const Host& host) {
+  presence::Launch launch;
+  launch.args = host.args;
+  g_autofree char* cwd = g_get_current_dir();
+  launch.cwd = cwd ? cwd : "";
+  for (const char* var : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (const char* token = std::getenv(var); token && *token) {
+      launch.activation_token = token;
+      break;
+    }
+  return launch;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> install_single_instance(Host& host) {
+  if (!host.presence)
+    host.presence = std::make_shared<presence::Presence>([&host] { return host.window; });
+  auto channel = std::make_shared<platform::posix::InstanceChannel>(host.manifest.identity.app_id);
+  auto second = presence::guard_single_instance(
+      *channel, this_launch(host),
+      [&host](const presence::Launch& launch) { host.presence->on_second_launch(launch); });
+  if (!second) return std::unexpected("single-instance guard: " + second.error());
+  if (!*second) host.keep.push_back(channel);
+  return *second;
+}
 
 }  // namespace zelvo::lib

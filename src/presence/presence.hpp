@@ -1,0 +1,183 @@
+// Window presence: the guarded show-or-hide toggle, the way the main window is
+// shown (always at its fixed size), the system-wide F3 hotkey and the hand-over
+// of a second launch to the running instance. Platform-free: the hotkey and the
+// instance channel are interfaces implemented in src/platform/linux.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace zelvo::presence {
+
+// The fixed size of the main window: minimum, maximum and current size alike.
+inline constexpr platform::Size window_size{960, 620};
+
+// Makes toggles that reach the host less than 250 ms apart act once, whatever
+// their sources (bridge command, hotkey, second launch). Thread-safe; the lock is
+// held only while the time stamp is read and written.
+class ToggleGuard {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Now = std::function<TimePoint()>;
+  static constexpr std::chrono::milliseconds interval{250};
+
+  explicit ToggleGuard(Now now = &std::chrono::steady_clock::now) : now_(std::move(now)) {}
+
+  // True when this toggle may act, and then remembers its time. An ignored toggle
+  // leaves the remembered time alone.
+  bool accept();
+
+ private:
+  Now now_;
+  std::mutex mutex_;
+  std::optional<TimePoint> last_;
+};
+
+// Sets minimum, maximum and current size, then shows and focuses. Every step runs
+// whether or not the one before worked. Does nothing without a window.
+void settle_main_window(platform::Window* window, platform::Size size = window_size);
+// Un-minimises, then settles.
+void reveal_main_window(platform::Window* window, platform::Size size = window_size);
+// Hides the window the user is looking at (visible, not minimised, focused);
+// reveals it in every other case. Ignored when the guard refuses it.
+void toggle_main_window(ToggleGuard& guard, platform::Window* window,
+                        platform::Size size = window_size);
+
+// ---- The system-wide hotkey ----
+
+enum class Key : std::uint32_t { F3 };
+
+enum Modifier : std::uint32_t {
+  shift = 1u << 0,
+  control = 1u << 1,
+  alt = 1u << 2,
+  super = 1u << 3,
+};
+
+struct Shortcut {
+  Key key = Key::F3;
+  std::uint32_t modifiers = 0;  // Modifier bits
+  // The identity the shortcut table keys on, derived from key and modifiers.
+  std::uint32_t id() const { return (modifiers << 16) | static_cast<std::uint32_t>(key); }
+  bool operator==(const Shortcut&) const = default;
+};
+
+// F3 with no modifiers.
+inline constexpr Shortcut f3_shortcut{Key::F3, 0};
+
+enum class KeyState { pressed, released };
+
+// Called on the main thread for every event of a registered shortcut. A key held
+// down gives one `pressed`, then one `released`: no automatic repeats.
+using HotkeyHandler = std::function<void(const Shortcut&, KeyState)>;
+
+// The global-shortcut facility: grabs shortcuts system-wide and keeps the table of
+// those it holds. Main thread only.
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  // Fails with a description when the system refuses (another program holds the
+  // key, or the desktop has no system-wide grabs).
+  virtual std::expected<void, std::string> register_shortcut(const Shortcut& s) = 0;
+  virtual bool is_registered(const Shortcut& s) const = 0;
+};
+
+// ---- Single instance and the hand-over of a second launch ----
+
+// What a second launch hands to the running instance.
+struct Launch {
+  std::vector<std::string> args;  // complete argument list, program path first
+  std::string cwd;
+  // The desktop's activation token of the launch (XDG_ACTIVATION_TOKEN or
+  // DESKTOP_STARTUP_ID), empty when it had none; lets the running window take the
+  // foreground.
+  std::string activation_token;
+  bool operator==(const Launch&) const = default;
+};
+
+// Largest hand-over message accepted; bigger ones are dropped unread.
+inline constexpr std::size_t max_launch_message = 1u << 20;
+
+// The hand-over message: "ZLV1", argument count, each argument, working directory
+// and activation token, every count and length a 32-bit big-endian number.
+std::string encode_launch(const Launch& launch);
+// Fails with a description on anything that is not exactly one well-formed message.
+std::expected<Launch, std::string> decode_launch(std::string_view bytes);
+
+// True when an argument is exactly "--toggle" (case-sensitive, whole argument).
+bool wants_toggle(const std::vector<std::string>& args);
+
+using LaunchHandler = std::function<void(const Launch&)>;
+
+enum class HandOver {
+  delivered,    // the running instance took the message
+  no_answer,    // nobody answered within the tries: nothing was sent
+  undelivered,  // an instance answered but did not confirm in time
+};
+
+// The single-instance guard: a system lock named after the application identifier,
+// and a channel beside it on which the running instance hears second launches.
+class InstanceChannel {
+ public:
+  virtual ~InstanceChannel() = default;
+  // True when this process now holds the lock and listens; the handler then runs on
+  // the main loop for every second launch. False when another process holds it.
+  virtual std::expected<bool, std::string> claim(LaunchHandler on_launch) = 0;
+  // Sends this launch to the running instance (up to 40 tries 25 ms apart, at most
+  // 10 s for delivery).
+  virtual HandOver hand_over(const Launch& launch) = 0;
+};
+
+// Claims the single instance for this launch, or hands the launch over. True when
+// this process is a second launch and must exit with status 0.
+std::expected<bool, std::string> guard_single_instance(InstanceChannel& channel, const Launch& self,
+                                                       LaunchHandler on_launch);
+
+// ---- The presence state of a run ----
+
+// Owns the toggle guard and the global-shortcut facility, and routes the three
+// sources of toggles to the window. The window is looked up on every use, since it
+// appears after the single-instance guard is in place.
+class Presence {
+ public:
+  using WindowLookup = std::function<platform::Window*()>;
+
+  explicit Presence(WindowLookup window, ToggleGuard::Now now = &std::chrono::steady_clock::now)
+      : window_(std::move(window)), guard_(std::move(now)) {}
+
+  void toggle() { toggle_main_window(guard_, window_()); }
+  void reveal() { reveal_main_window(window_()); }
+  void settle() { settle_main_window(window_()); }
+
+  // The hotkey handler: a press of F3 toggles; a release or another shortcut does
+  // nothing.
+  void on_hotkey(const Shortcut& s, KeyState state);
+  // The second-launch handler: "--toggle" toggles, any other launch reveals.
+  void on_second_launch(const Launch& launch);
+
+  void set_shortcuts(std::unique_ptr<GlobalShortcuts> shortcuts) {
+    shortcuts_ = std::move(shortcuts);
+  }
+  GlobalShortcuts* shortcuts() { return shortcuts_.get(); }
+  // Registers F3 with the facility; the description of the refusal otherwise.
+  std::expected<void, std::string> register_f3();
+  // True only while F3 is held system-wide by this host.
+  bool f3_everywhere() const { return shortcuts_ && shortcuts_->is_registered(f3_shortcut); }
+
+ private:
+  WindowLookup window_;
+  ToggleGuard guard_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+};
+
+}  // namespace zelvo::presence
