@@ -1,0 +1,198 @@
+/**
+ * The five toy figures. Loaded on demand by the stage together with three.js, so the
+ * main script carries none of this.
+ */
+import {
+  Box3,
+  CapsuleGeometry,
+  CylinderGeometry,
+  ExtrudeGeometry,
+  Group,
+  Mesh,
+  MeshPhysicalMaterial,
+  Shape,
+  SphereGeometry,
+  TorusGeometry,
+  Vector3,
+  type BufferGeometry,
+  type ColorRepresentation,
+} from "three";
+import { RoundedBoxGeometry } from "three/examples/jsm/geometries/RoundedBoxGeometry.js";
+import { TOY_SLUGS, type ToySlug } from "./slugs";
+
+export { TOY_SLUGS, type ToySlug };
+
+export function makeMaterial(color: ColorRepresentation, roughness = 0.42): MeshPhysicalMaterial {
+  return new MeshPhysicalMaterial({ color, roughness, clearcoat: 0.55, clearcoatRoughness: 0.35 });
+}
+
+export interface ToyMaterials {
+  white: MeshPhysicalMaterial;
+  night: MeshPhysicalMaterial;
+  violet: MeshPhysicalMaterial;
+  lilac: MeshPhysicalMaterial;
+}
+
+function makeMaterials(): ToyMaterials {
+  return {
+    white: makeMaterial("#ffffff"),
+    night: makeMaterial("#1d1d26", 0.5),
+    violet: makeMaterial("#7765ff"),
+    lilac: makeMaterial("#a093ff"),
+  };
+}
+
+/**
+ * Wraps a model so that its larger side in x/y is 1 and its box is centred on the
+ * origin. The box is the default (non-precise) one, so it follows the model's own
+ * rotation: rotate before normalising.
+ */
+export function normalizeToy(model: Group): Group {
+  model.updateWorldMatrix(true, true);
+  const box = new Box3().setFromObject(model);
+  const size = box.getSize(new Vector3());
+  const center = box.getCenter(new Vector3());
+  const factor = 1 / Math.max(size.x, size.y);
+  model.position.sub(center);
+  const scaler = new Group();
+  scaler.scale.setScalar(factor);
+  scaler.add(model);
+  const toy = new Group();
+  toy.add(scaler);
+  return toy;
+}
+
+function part(
+  model: Group,
+  geometry: BufferGeometry,
+  material: MeshPhysicalMaterial,
+  x = 0,
+  y = 0,
+  z = 0,
+): Mesh {
+  const mesh = new Mesh(geometry, material);
+  mesh.position.set(x, y, z);
+  model.add(mesh);
+  return mesh;
+}
+
+const PICKAXE = [
+  "..WWWWW...",
+  ".WWLLLWW..",
+  ".W....DLW.",
+  ".....DD.LW",
+  "....DD..LW",
+  "...DD...LW",
+  "..DD....WW",
+  ".DD.....W.",
+  "DD........",
+  "D.........",
+];
+
+function pickaxe(m: ToyMaterials): Group {
+  const model = new Group();
+  const cube = new RoundedBoxGeometry(0.96, 0.96, 1.5, 3, 0.14);
+  const byCell: Record<string, MeshPhysicalMaterial> = { W: m.white, L: m.lilac, D: m.night };
+  PICKAXE.forEach((row, r) => {
+    [...row].forEach((cell, c) => {
+      const material = byCell[cell];
+      if (material) part(model, cube, material, c, -r, cell === "L" ? 0.12 : 0);
+    });
+  });
+  return model;
+}
+
+function crosshair(m: ToyMaterials): Group {
+  const model = new Group();
+  part(model, new TorusGeometry(0.3, 0.075, 24, 64), m.white);
+  const tick = new CapsuleGeometry(0.06, 0.2, 8, 16);
+  for (let k = 0; k < 4; k++) {
+    const a = (k * Math.PI) / 2;
+    part(model, tick, m.white, 0.46 * Math.cos(a), 0.46 * Math.sin(a), 0).rotation.z = a + Math.PI / 2;
+  }
+  part(model, new TorusGeometry(0.15, 0.03, 16, 48), m.night);
+  part(model, new SphereGeometry(0.07, 32, 24), m.lilac, 0, 0, 0.04);
+  return model;
+}
+
+function hammer(m: ToyMaterials): Group {
+  const model = new Group();
+  part(model, new CapsuleGeometry(0.055, 0.82, 8, 20), m.night, 0, -0.12, 0);
+  part(model, new RoundedBoxGeometry(0.62, 0.32, 0.32, 5, 0.07), m.white, 0, 0.36, 0);
+  part(model, new RoundedBoxGeometry(0.1, 0.37, 0.37, 4, 0.05), m.lilac, -0.27, 0.36, 0);
+  part(model, new RoundedBoxGeometry(0.1, 0.37, 0.37, 4, 0.05), m.lilac, 0.27, 0.36, 0);
+  part(model, new CylinderGeometry(0.075, 0.075, 0.1, 24), m.lilac, 0, -0.42, 0);
+  model.rotation.z = -0.55;
+  return model;
+}
+
+function axe(m: ToyMaterials): Group {
+  const model = new Group();
+  part(model, new CapsuleGeometry(0.05, 0.92, 8, 20), m.night);
+  const blade = new Shape();
+  blade.moveTo(0, 0.12);
+  blade.lineTo(0, 0.42);
+  blade.quadraticCurveTo(0.22, 0.4, 0.44, 0.52);
+  blade.quadraticCurveTo(0.56, 0.2, 0.4, -0.12);
+  blade.quadraticCurveTo(0.24, 0.1, 0, 0.12);
+  const bladeGeometry = new ExtrudeGeometry(blade, {
+    depth: 0.07,
+    bevelEnabled: true,
+    bevelThickness: 0.03,
+    bevelSize: 0.03,
+    bevelSegments: 4,
+    curveSegments: 24,
+  });
+  part(model, bladeGeometry, m.white, 0.03, 0, -0.035);
+  part(model, new CylinderGeometry(0.072, 0.072, 0.34, 24), m.lilac, 0, 0.27, 0);
+  part(model, new SphereGeometry(0.075, 24, 16), m.lilac, 0, -0.5, 0);
+  model.rotation.z = 0.5;
+  return model;
+}
+
+function paw(m: ToyMaterials): Group {
+  const model = new Group();
+  part(model, new CylinderGeometry(0.5, 0.5, 0.12, 64), m.white).rotation.x = Math.PI / 2;
+  part(model, new TorusGeometry(0.5, 0.06, 20, 72), m.white);
+  part(model, new SphereGeometry(1, 32, 24), m.violet, 0, -0.12, 0.07).scale.set(0.2, 0.16, 0.08);
+  const toes: [number, number][] = [
+    [-0.25, 0.04],
+    [-0.09, 0.2],
+    [0.09, 0.2],
+    [0.25, 0.04],
+  ];
+  for (const [x, y] of toes) {
+    part(model, new SphereGeometry(1, 24, 16), m.violet, x, y, 0.07).scale.set(0.075, 0.09, 0.06);
+  }
+  return model;
+}
+
+export type Toys = Record<ToySlug, Group>;
+
+/** A fresh material set and five fresh toys on every call. */
+export function buildToys(): Toys {
+  const m = makeMaterials();
+  return {
+    minecraft: normalizeToy(pickaxe(m)),
+    cs2: normalizeToy(crosshair(m)),
+    rust: normalizeToy(hammer(m)),
+    valheim: normalizeToy(axe(m)),
+    palworld: normalizeToy(paw(m)),
+  };
+}
+
+/** Frees the geometries and materials of a set built by `buildToys`. */
+export function disposeToys(toys: Toys): void {
+  const geometries = new Set<BufferGeometry>();
+  const materials = new Set<MeshPhysicalMaterial>();
+  for (const toy of Object.values(toys)) {
+    toy.traverse((o) => {
+      if (o instanceof Mesh) {
+        geometries.add(o.geometry as BufferGeometry);
+        materials.add(o.material as MeshPhysicalMaterial);
+      }
+    });
+  }
+  geometries.forEach((g) => g.dispose());
+  materials.forEach((mat) => mat.dispose());
+}
