@@ -1,0 +1,12 @@
+export interface Game {
+  slug: "minecraft" | "cs2" | "rust" | "valheim" | "palworld";
+  name: string;
+}
+
+export const GAMES: readonly Game[] = [
+  { slug: "minecraft", name: "Minecraft" },
+  { slug: "cs2", name: "Counter-Strike 2" },
+  { slug: "rust", name: "Rust" },
+  { slug: "valheim", name: "Valheim" },
+  { slug: "palworld", name: "Palworld" },
+];
