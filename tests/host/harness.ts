@@ -1,0 +1,162 @@
+/**
+ * Drives the real host under a private X server: Xvfb, optionally openbox, a
+ * throwaway HOME and XDG folders, and WebKitWebDriver for the web view.
+ */
+import { spawn, execFile, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+export const HOST = process.env.ZELVO_HOST ?? path.resolve("build/dev/zelvo");
+
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function until<T>(fn: () => Promise<T | undefined | null | false>, what: string, ms = 15_000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => undefined);
+    if (v) return v as T;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const a = s.address();
+      const port = typeof a === "object" && a ? a.port : 0;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export interface Desktop {
+  display: string;
+  /** Environment for programs on this desktop: DISPLAY, HOME, XDG folders. */
+  env: NodeJS.ProcessEnv;
+  home: string;
+  stop(): Promise<void>;
+}
+
+function kill(p: ChildProcess | undefined) {
+  if (p && p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
+}
+
+/** A private X server (and window manager) with its own throwaway user folders. */
+export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop> {
+  let n = 90 + Math.floor(Math.random() * 400);
+  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
+  const display = `:${n}`;
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-home-"));
+  const runtime = path.join(home, "run");
+  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    LANG: "C.UTF-8",
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_RUNTIME_DIR: runtime,
+    XDG_SESSION_TYPE: "x11",
+    // No session bus: the host must cope, and nothing reaches a real keyring.
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(runtime, "no-bus"),
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    LIBGL_ALWAYS_SOFTWARE: "1",
+  };
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  await until(async () => existsSync(`/tmp/.X11-unix/X${n}`), "Xvfb");
+  let wm: ChildProcess | undefined;
+  if (opts.wm) {
+    wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    await until(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"), "openbox");
+  }
+  return {
+    display,
+    env,
+    home,
+    stop: async () => {
+      kill(wm);
+      kill(xvfb);
+      await sleep(100);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface HostProcess {
+  proc: ChildProcess;
+  exited: Promise<number | null>;
+  stderr(): string;
+  stop(): void;
+}
+
+export function launchHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): HostProcess {
+  const proc = spawn(HOST, args, { env: { ...desktop.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  proc.stderr?.on("data", (d) => (err += String(d)));
+  proc.stdout?.resume();
+  const exited = new Promise<number | null>((resolve) => proc.on("exit", (code) => resolve(code)));
+  return { proc, exited, stderr: () => err, stop: () => kill(proc) };
+}
+
+export async function xdo(desktop: Desktop, ...args: string[]): Promise<string> {
+  return (await run("xdotool", args, { env: desktop.env })).stdout.trim();
+}
+
+/** The visible top-level window called "Zelvo", once it is mapped. */
+export function findWindow(desktop: Desktop, ms = 20_000): Promise<string> {
+  return until(async () => (await xdo(desktop, "search", "--onlyvisible", "--name", "^Zelvo$")).split("\n")[0], "the Zelvo window", ms);
+}
+
+export async function geometry(desktop: Desktop, id: string) {
+  const out = await xdo(desktop, "getwindowgeometry", "--shell", id);
+  const num = (k: string) => Number(new RegExp(`\\b${k}=(-?\\d+)`).exec(out)?.[1] ?? NaN);
+  return { x: num("X"), y: num("Y"), width: num("WIDTH"), height: num("HEIGHT") };
+}
+
+export async function xprop(desktop: Desktop, id: string, prop: string): Promise<string> {
+  return (await run("xprop", ["-id", id, prop], { env: desktop.env })).stdout.trim();
+}
+
+/** A WebKitWebDriver session that starts the host with the given arguments. */
+export interface Driver {
+  /** Runs `body` (an async function body) in the page; resolves with its value. */
+  exec<T>(body: string, ...args: unknown[]): Promise<T>;
+  close(): Promise<void>;
+}
+
+export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method: string, url: string, body?: unknown) => {
+    const res = await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const json = (await res.json()) as { value: unknown };
+    if (!res.ok) throw new Error(`webdriver ${method} ${url}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
+  const session = (await call("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: HOST, args: ["--automation", ...args] } } },
+  })) as { sessionId: string };
+  const id = session.sessionId;
+  return {
+    exec: async <T>(body: string, ...a: unknown[]) =>
+      (await call("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
+        args: a,
+      })) as T,
+    close: async () => {
+      await call("DELETE", `/session/${id}`).catch(() => undefined);
+      kill(driver);
+    },
+  };
+}

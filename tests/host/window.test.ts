@@ -1,0 +1,57 @@
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { driveHost, findWindow, geometry, launchHost, startDesktop, xdo, xprop, type Desktop } from "./harness";
+
+let desktop: Desktop;
+beforeAll(async () => {
+  desktop = await startDesktop({ wm: true });
+});
+afterAll(async () => {
+  await desktop?.stop();
+});
+
+describe("the main window", () => {
+  test("appears centred at 960 × 620 without a frame, and closing it ends the run with 0", async () => {
+    const host = launchHost(desktop);
+    try {
+      const id = await findWindow(desktop);
+      const g = await geometry(desktop, id);
+      expect([g.width, g.height]).toEqual([960, 620]);
+      expect([g.x, g.y]).toEqual([(1280 - 960) / 2, (800 - 620) / 2]);
+      // openbox draws no frame around an undecorated window.
+      expect(await xprop(desktop, id, "_NET_FRAME_EXTENTS")).toMatch(/= 0, 0, 0, 0$/);
+      await xdo(desktop, "windowactivate", "--sync", id);
+      await xdo(desktop, "key", "alt+F4");
+      expect(await host.exited).toBe(0);
+    } finally {
+      host.stop();
+    }
+  });
+});
+
+describe("the command bridge", () => {
+  test("the page ran and reaches the host; names and grants are checked", async () => {
+    const driver = await driveHost(desktop);
+    try {
+      const page = await driver.exec<{ root: number; bridge: string; origin: string }>(
+        `await new Promise((r) => setTimeout(r, 200));
+         return { root: document.getElementById("root").childElementCount, bridge: typeof window.__ZELVO__, origin: location.origin };`,
+      );
+      expect(page).toEqual({ root: 1, bridge: "object", origin: "zelvo://localhost" });
+
+      const answers = await driver.exec<Record<string, unknown>>(`
+        const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+        return {
+          unknown: await settle(window.__ZELVO__.invoke("Token_get")),
+          register: await settle(window.__ZELVO__.invoke("shortcut:register", { shortcut: "F4" })),
+          stranger: await settle(window.__ZELVO__.invoke("fs:read_file", { path: "/etc/passwd" })),
+          forged: await settle(window.webkit.messageHandlers.zelvo.postMessage(JSON.stringify({ key: "guess", cmd: "token_get", args: {} })).then((r) => JSON.parse(r))),
+        };`);
+      expect(answers.unknown).toEqual({ err: "command Token_get not found" });
+      expect(answers.register).toEqual({ err: "shortcut:register not allowed" });
+      expect(answers.stranger).toEqual({ err: "fs:read_file not allowed" });
+      expect(answers.forged).toEqual({ ok: { err: "bridge refused: not the application's document" } });
+    } finally {
+      await driver.close();
+    }
+  });
+});

@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// The real host under a private X server.
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["tests/host/**/*.test.ts"],
+    testTimeout: 90_000,
+    hookTimeout: 60_000,
+    maxWorkers: 4,
+  },
+});
