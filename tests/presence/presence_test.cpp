@@ -1,0 +1,284 @@
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "presence/presence.hpp"
+
+namespace zelvo::presence {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  ToggleGuard::TimePoint now{};
+  ToggleGuard::Now fn() {
+    return [this] { return now; };
+  }
+};
+
+// Records every call; queries answer from its state, operations answer `ops_work`
+// and change the state only when they work.
+class FakeWindow : public platform::Window {
+ public:
+  bool visible = false, minimized = false, focused = false;
+  bool ops_work = true;
+  platform::Size size{};
+  std::vector<std::string> calls;
+
+  bool is_visible() override { return log("is_visible"), visible; }
+  bool is_minimized() override { return log("is_minimized"), minimized; }
+  bool is_focused() override { return log("is_focused"), focused; }
+  bool hide() override {
+    log("hide");
+    if (ops_work) visible = focused = false;
+    return ops_work;
+  }
+  bool show() override {
+    log("show");
+    if (ops_work) visible = true;
+    return ops_work;
+  }
+  bool minimize() override { return log("minimize"), ops_work; }
+  bool unminimize() override {
+    log("unminimize");
+    if (ops_work) minimized = false;
+    return ops_work;
+  }
+  bool set_min_size(platform::Size s) override { return log("min " + text(s)), ops_work; }
+  bool set_max_size(platform::Size s) override { return log("max " + text(s)), ops_work; }
+  bool set_size(platform::Size s) override {
+    log("size " + text(s));
+    if (ops_work) size = s;
+    return ops_work;
+  }
+  bool focus() override {
+    log(token.empty() ? "focus" : "focus with " + token);
+    token.clear();
+    if (ops_work) focused = true;
+    return ops_work;
+  }
+  bool close() override { return log("close"), ops_work; }
+  bool start_dragging() override { return log("start_dragging"), ops_work; }
+  bool toggle_maximize() override { return log("toggle_maximize"), ops_work; }
+  void set_activation_token(std::string t) override { token = std::move(t); }
+
+  std::string token;
+
+ private:
+  void log(std::string c) { calls.push_back(std::move(c)); }
+  static std::string text(platform::Size s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+  }
+};
+
+const std::vector<std::string> kReveal{"unminimize",   "min 960x620", "max 960x620",
+                                       "size 960x620", "show",        "focus"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ToggleGuard, ActsOnlyWhenTheLastAcceptedToggleIsAtLeast250msOld) {
+  struct Case {
+    const char* name;
+    std::vector<int> at_ms;
+    std::vector<bool> acts;
+  } cases[] = {
+      {"100 ms apart act once", {0, 100}, {true, false}},
+      {"250 ms apart act twice", {0, 250}, {true, true}},
+      {"249 ms apart act once", {0, 249}, {true, false}},
+      // An ignored toggle does not move the stamp, so every other one acts.
+      {"every 200 ms", {0, 200, 400, 600, 800, 1000}, {true, false, true, false, true, false}},
+      {"a burst then a pause", {0, 10, 20, 30, 300}, {true, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    // The first toggle of the run acts even at the clock's epoch.
+    ToggleGuard guard(clock.fn());
+    std::vector<bool> acts;
+    for (int ms : c.at_ms) {
+      clock.now = ToggleGuard::TimePoint{} + std::chrono::milliseconds(ms);
+      acts.push_back(guard.accept());
+    }
+    EXPECT_EQ(acts, c.acts) << c.name;
+  }
+}
+
+TEST(ToggleMainWindow, DecidesFromTheWindowStateAskingOnlyWhatItNeeds) {
+  struct Case {
+    const char* name;
+    bool visible, minimized, focused;
+    std::vector<std::string> calls;
+    bool visible_after;
+  } cases[] = {
+      {"hidden", false, false, false, concat({"is_visible"}, kReveal), true},
+      {"visible and minimised", true, true, false, concat({"is_visible", "is_minimized"}, kReveal),
+       true},
+      {"visible, another window focused", true, false, false,
+       concat({"is_visible", "is_minimized", "is_focused"}, kReveal), true},
+      {"visible, minimised and reported focused", true, true, true,
+       concat({"is_visible", "is_minimized"}, kReveal), true},
+      {"looked at", true, false, true, {"is_visible", "is_minimized", "is_focused", "hide"}, false},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    ToggleGuard guard(clock.fn());
+    FakeWindow w;
+    w.visible = c.visible;
+    w.minimized = c.minimized;
+    w.focused = c.focused;
+    toggle_main_window(guard, &w);
+    EXPECT_EQ(w.calls, c.calls) << c.name;
+    EXPECT_EQ(w.visible, c.visible_after) << c.name;
+  }
+}
+
+TEST(ToggleMainWindow, EveryStepRunsWhenOperationsFail) {
+  FakeClock clock;
+  ToggleGuard guard(clock.fn());
+  FakeWindow w;
+  w.ops_work = false;
+  toggle_main_window(guard, &w);
+  EXPECT_EQ(w.calls, concat({"is_visible"}, kReveal));
+
+  FakeWindow looked_at;
+  looked_at.visible = looked_at.focused = true;
+  looked_at.ops_work = false;
+  reveal_main_window(&looked_at);
+  EXPECT_EQ(looked_at.calls, kReveal);
+}
+
+TEST(ToggleMainWindow, AnIgnoredToggleTouchesNoWindowAndAbsentWindowStillTakesTheSlot) {
+  FakeClock clock;
+  ToggleGuard guard(clock.fn());
+  toggle_main_window(guard, nullptr);  // no window: nothing to do, but it was a toggle
+  FakeWindow w;
+  clock.now += 100ms;
+  toggle_main_window(guard, &w);
+  EXPECT_TRUE(w.calls.empty());
+  clock.now += 150ms;
+  toggle_main_window(guard, &w);
+  EXPECT_EQ(w.calls, concat({"is_visible"}, kReveal));
+}
+
+TEST(ToggleMainWindow, AShownWindowIsBackAtItsFixedSizeAndTwoTogglesRoundTrip) {
+  FakeClock clock;
+  FakeWindow w;
+  w.size = {1200, 900};
+  ToggleGuard guard(clock.fn());
+  toggle_main_window(guard, &w);
+  EXPECT_TRUE(w.visible && w.focused);
+  EXPECT_EQ(w.size.width, 960);
+  EXPECT_EQ(w.size.height, 620);
+  clock.now += 250ms;
+  toggle_main_window(guard, &w);
+  EXPECT_FALSE(w.visible);
+}
+
+TEST(Presence, OnlyAPressOfF3Toggles) {
+  FakeClock clock;
+  FakeWindow w;
+  Presence p([&] { return &w; }, clock.fn());
+  const struct {
+    Shortcut s;
+    KeyState state;
+    bool toggles;
+  } cases[] = {
+      {f3_shortcut, KeyState::released, false},
+      {Shortcut{Key::F3, shift}, KeyState::pressed, false},
+      {Shortcut{Key::F3, control | alt}, KeyState::pressed, false},
+      {f3_shortcut, KeyState::pressed, true},
+  };
+  for (const auto& c : cases) {
+    w.calls.clear();
+    clock.now += 1s;
+    p.on_hotkey(c.s, c.state);
+    EXPECT_EQ(!w.calls.empty(), c.toggles) << c.s.modifiers << " " << static_cast<int>(c.state);
+  }
+  EXPECT_NE(f3_shortcut.id(), (Shortcut{Key::F3, shift}.id()));
+}
+
+TEST(Presence, ASecondLaunchTogglesOnlyForTheExactSwitch) {
+  const struct {
+    std::vector<std::string> args;
+    bool hides;
+  } cases[] = {
+      {{"/usr/bin/zelvo", "--toggle"}, true},
+      {{"/usr/bin/zelvo", "x", "--toggle", "y"}, true},
+      {{"/usr/bin/zelvo"}, false},
+      {{"/usr/bin/zelvo", "--Toggle"}, false},
+      {{"/usr/bin/zelvo", "--toggle=1"}, false},
+      {{"/usr/bin/zelvo", "--toggle "}, false},
+      {{"/usr/bin/zelvo", "-toggle"}, false},
+      {{"/usr/bin/zelvo", "toggle"}, false},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    FakeWindow w;
+    w.visible = w.focused = true;  // the user is looking at it
+    Presence p([&] { return &w; }, clock.fn());
+    p.on_second_launch({c.args, "/home/someone", ""});
+    EXPECT_EQ(wants_toggle(c.args), c.hides) << c.args.back();
+    // Anything but the exact switch shows the window and never hides it.
+    EXPECT_EQ(w.visible, !c.hides) << c.args.back();
+    if (!c.hides) {
+      EXPECT_EQ(w.calls, kReveal) << c.args.back();
+    }
+  }
+}
+
+TEST(Presence, TheLaunchActivationTokenReachesTheFocus) {
+  FakeClock clock;
+  FakeWindow w;
+  Presence p([&] { return &w; }, clock.fn());
+  p.on_second_launch({{"zelvo"}, "/", "token-123"});
+  EXPECT_EQ(w.calls.back(), "focus with token-123");
+}
+
+TEST(Presence, WithoutAWindowNothingHappensAndWithoutAGrabF3IsNotEverywhere) {
+  FakeClock clock;
+  Presence p([] { return static_cast<platform::Window*>(nullptr); }, clock.fn());
+  p.toggle();
+  p.reveal();
+  p.on_second_launch({{"zelvo", "--toggle"}, "/", "t"});
+  EXPECT_FALSE(p.f3_everywhere());
+  EXPECT_FALSE(p.register_f3().has_value());
+}
+
+class FakeShortcuts : public GlobalShortcuts {
+ public:
+  std::optional<std::string> refuse;
+  std::vector<Shortcut> held;
+  std::expected<void, std::string> register_shortcut(const Shortcut& s) override {
+    if (refuse) return std::unexpected(*refuse);
+    held.push_back(s);
+    return {};
+  }
+  bool is_registered(const Shortcut& s) const override {
+    return std::find(held.begin(), held.end(), s) != held.end();
+  }
+};
+
+TEST(Presence, F3EverywhereFollowsTheRegistration) {
+  for (bool refused : {false, true}) {
+    Presence p([] { return static_cast<platform::Window*>(nullptr); });
+    auto s = std::make_unique<FakeShortcuts>();
+    if (refused) s->refuse = "taken";
+    p.set_shortcuts(std::move(s));
+    auto r = p.register_f3();
+    EXPECT_EQ(r.has_value(), !refused);
+    if (refused) {
+      EXPECT_EQ(r.error(), "taken");
+    }
+    EXPECT_EQ(p.f3_everywhere(), !refused);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::presence
