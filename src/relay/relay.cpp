@@ -1,0 +1,484 @@
+#include "relay/relay.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "relay/internal.hpp"
+
+namespace zelvo::relay {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Share = std::unique_ptr<CURLSH, ShareDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next) {
+    (void)list.release();
+    list.reset(next);
+  }
+}
+
+std::string limit_text(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// One request, across its redirect hops. Owned by the worker thread.
+struct Transfer {
+  std::optional<std::uint64_t> rid;
+  Request req;
+  Done done;
+  int hops = 0;
+
+  Easy easy;
+  Slist headers;
+  Slist connect_to;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::size_t max_body = 0;
+  bool too_big = false;
+  std::string status_text;
+  std::vector<Header> answer_headers;
+  std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (t->body.size() + len > t->max_body) {
+    t->too_big = true;
+    return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after 100 Continue, say): only the last one counts.
+    t->answer_headers.clear();
+    t->status_text.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto sp2 = line.find(' ', sp + 1);
+      if (sp2 != std::string_view::npos) t->status_text = text::valid_utf8(line.substr(sp2 + 1));
+    }
+    return len;
+  }
+  if (line.empty()) return len;
+  if ((line.front() == ' ' || line.front() == '\t') && !t->answer_headers.empty()) {
+    // Obsolete line folding: part of the previous value.
+    t->answer_headers.back().second += " " + text::valid_utf8(text::trim(line));
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  t->answer_headers.emplace_back(text::lower(line.substr(0, colon)),
+                                 text::valid_utf8(text::trim(line.substr(colon + 1))));
+  return len;
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto get = [&](CURLUPart p, unsigned flags) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), p, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+    std::string s(raw);
+    curl_free(raw);
+    return s;
+  };
+  auto scheme = get(CURLUPART_SCHEME, 0);
+  auto host = get(CURLUPART_HOST, 0);
+  auto port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{text::lower(*scheme), text::lower(*host), *port};
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_header(const std::vector<Header>& hs, std::string_view name) {
+  return std::any_of(hs.begin(), hs.end(), [&](const Header& h) { return h.first == name; });
+}
+
+void drop_headers(std::vector<Header>& hs, std::initializer_list<std::string_view> names) {
+  std::erase_if(hs, [&](const Header& h) {
+    return std::find(names.begin(), names.end(), h.first) != names.end();
+  });
+}
+
+struct Start {
+  std::unique_ptr<Transfer> transfer;
+};
+struct Cancel {
+  std::uint64_t rid;
+};
+using Op = std::variant<Start, Cancel>;
+
+std::once_flag curl_once;
+
+}  // namespace
+
+struct Relay::Impl {
+  Options opt;
+  Multi multi;
+  Share share;
+  Easy jar;  // never performed: the handle through which the shared cookies are read and loaded
+
+  std::mutex mu;  // guards inbox and stopping
+  std::deque<Op> inbox;
+  bool stopping = false;
+  std::thread worker;
+  bool shut = false;  // main thread only
+
+  // Worker thread only.
+  std::map<CURL*, std::unique_ptr<Transfer>> active;
+  std::string saved_cookies;
+
+  void post(Done done, Outcome outcome) {
+    opt.main->post([done = std::move(done), outcome = std::move(outcome)]() mutable {
+      done(std::move(outcome));
+    });
+  }
+
+  void fail(std::unique_ptr<Transfer> t, std::string why) {
+    post(std::move(t->done), std::unexpected(std::move(why)));
+  }
+
+  // ---- worker thread ----
+
+  void run() {
+    load_cookies();
+    saved_cookies = cookie_text();
+    for (;;) {
+      std::deque<Op> ops;
+      {
+        std::lock_guard lock(mu);
+        if (stopping) break;
+        ops.swap(inbox);
+      }
+      for (auto& op : ops) {
+        if (auto* s = std::get_if<Start>(&op))
+          begin(std::move(s->transfer));
+        else
+          cancel(std::get<Cancel>(op).rid);
+      }
+      int running = 0;
+      curl_multi_perform(multi.get(), &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, t] : active) curl_multi_remove_handle(multi.get(), easy);
+    active.clear();
+  }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    if (t->rid) {
+      for (const auto& [_, other] : active)
+        if (other->rid == t->rid) {
+          auto id = *t->rid;
+          fail(std::move(t), "request id " + std::to_string(id) + " is already in use");
+          return;
+        }
+    }
+    if (auto why = setup(*t)) {
+      fail(std::move(t), *why);
+      return;
+    }
+    CURL* easy = t->easy.get();
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+      fail(std::move(t), "request failed: could not start the transfer");
+      return;
+    }
+    active.emplace(easy, std::move(t));
+  }
+
+  // Prepares a fresh handle for the transfer's current hop.
+  std::optional<std::string> setup(Transfer& t) {
+    t.easy.reset(curl_easy_init());
+    if (!t.easy) return "request failed: out of memory";
+    t.headers.reset();
+    t.connect_to.reset();
+    t.errbuf[0] = '\0';
+    t.max_body = opt.max_body;
+    t.too_big = false;
+    t.status_text.clear();
+    t.answer_headers.clear();
+    t.body.clear();
+
+    CURL* e = t.easy.get();
+    const Request& r = t.req;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, one hop at a time, each checked against the scope.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    if (!opt.connect_to.empty()) {
+      append(t.connect_to, "::" + opt.connect_to);
+      curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to.get());
+    }
+
+    if (r.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (!r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body.c_str());
+      }
+      if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+
+    for (const auto& [name, value] : r.headers)
+      append(t.headers, value.empty() ? name + ";" : name + ": " + value);
+    // libcurl's own defaults that a page's fetch would not send.
+    if (!has_header(r.headers, "content-type")) append(t.headers, "Content-Type:");
+    append(t.headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
+    return std::nullopt;
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi.get(), easy);
+    save_if_changed();
+
+    if (t->too_big || code == CURLE_FILESIZE_EXCEEDED) {
+      fail(std::move(t),
+           "the answer body is larger than the relay's limit of " + limit_text(opt.max_body));
+      return;
+    }
+    if (code != CURLE_OK) {
+      std::string detail = t->errbuf[0] ? std::string(t->errbuf) : curl_easy_strerror(code);
+      fail(std::move(t), "request failed: " + detail);
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (is_redirect(status) && location) {
+      follow(std::move(t), status, location);
+      return;
+    }
+    char* final_url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url);
+    Response resp;
+    resp.status = status;
+    resp.status_text = std::move(t->status_text);
+    resp.url = final_url ? final_url : t->req.url;
+    resp.headers = std::move(t->answer_headers);
+    resp.body = text::valid_utf8(t->body);
+    post(std::move(t->done), std::move(resp));
+  }
+
+  void follow(std::unique_ptr<Transfer> t, long status, std::string location) {
+    if (t->hops >= opt.max_redirects) {
+      fail(std::move(t),
+           "too many redirects (more than " + std::to_string(opt.max_redirects) + ")");
+      return;
+    }
+    auto next = opt.scope.admit(location);
+    if (!next) {
+      fail(std::move(t), std::string(kScopeRefusal) + location);
+      return;
+    }
+    Request& r = t->req;
+    // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn POST
+    // into GET; the body and the headers that describe it go.
+    if ((status == 303 && r.method != "GET" && r.method != "HEAD") ||
+        ((status == 301 || status == 302) && r.method == "POST")) {
+      r.method = "GET";
+      r.body.clear();
+      drop_headers(r.headers,
+                   {"content-type", "content-encoding", "content-language", "content-location"});
+    }
+    // Credentials never follow a redirect to another origin.
+    if (origin_of(r.url) != origin_of(*next)) drop_headers(r.headers, {"authorization"});
+    r.url = *next;
+    ++t->hops;
+    begin(std::move(t));
+  }
+
+  void cancel(std::uint64_t rid) {
+    for (auto it = active.begin(); it != active.end(); ++it) {
+      if (it->second->rid != rid) continue;
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      curl_multi_remove_handle(multi.get(), it->first);
+      active.erase(it);
+      fail(std::move(t), "request cancelled");
+      return;
+    }
+  }
+
+  // ---- cookies (worker thread, or the main thread once the worker is gone) ----
+
+  std::string cookie_text() {
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(jar.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
+    Slist list(raw);
+    std::string out;
+    for (curl_slist* l = list.get(); l; l = l->next) {
+      out += l->data;
+      out += '\n';
+    }
+    return out;
+  }
+
+  void load_cookies() {
+    if (opt.cookie_file.empty()) return;
+    auto lines = cookie_file::load(opt.cookie_file);
+    if (!lines) {
+      std::cerr << "zelvo: ignoring the cookie file " << opt.cookie_file.string() << ": "
+                << lines.error() << '\n'
+                << std::flush;
+      return;
+    }
+    for (const auto& line : *lines) curl_easy_setopt(jar.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+
+  void save(const std::string& text) {
+    if (opt.cookie_file.empty()) return;
+    if (auto r = cookie_file::save(opt.cookie_file, text); !r) {
+      std::cerr << "zelvo: could not save the cookies: " << r.error() << '\n' << std::flush;
+      return;
+    }
+    saved_cookies = text;
+  }
+
+  void save_if_changed() {
+    std::string now = cookie_text();
+    if (now != saved_cookies) save(now);
+  }
+};
+
+Relay::Relay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Relay::~Relay() { shutdown(); }
+
+std::expected<std::unique_ptr<Relay>, std::string> Relay::create(Options options) {
+  if (!options.main) return std::unexpected(std::string("the relay needs the main thread"));
+  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto impl = std::make_unique<Impl>();
+  impl->opt = std::move(options);
+  impl->multi.reset(curl_multi_init());
+  impl->share.reset(curl_share_init());
+  impl->jar.reset(curl_easy_init());
+  if (!impl->multi || !impl->share || !impl->jar)
+    return std::unexpected(std::string("the relay could not start libcurl"));
+  // All transfers run on the one worker thread, so the shared cookie store needs no
+  // lock functions.
+  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_easy_setopt(impl->jar.get(), CURLOPT_SHARE, impl->share.get());
+  Impl* raw = impl.get();
+  impl->worker = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<Relay>(new Relay(std::move(impl)));
+}
+
+void Relay::fetch(Request request, Done done, std::optional<std::uint64_t> rid) {
+  auto normalised = impl_->opt.scope.admit(request.url);
+  if (!normalised) {
+    impl_->post(std::move(done), std::unexpected(std::string(kScopeRefusal) + request.url));
+    return;
+  }
+  request.url = *normalised;
+  auto t = std::make_unique<Transfer>();
+  t->rid = rid;
+  t->req = std::move(request);
+  t->done = std::move(done);
+  bool queued = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->stopping) {
+      impl_->inbox.push_back(Start{std::move(t)});
+      queued = true;
+    }
+  }
+  if (!queued) {
+    impl_->fail(std::move(t), "the relay has stopped");
+    return;
+  }
+  curl_multi_wakeup(impl_->multi.get());
+}
+
+void Relay::cancel(std::uint64_t rid) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return;
+    impl_->inbox.push_back(Cancel{rid});
+  }
+  curl_multi_wakeup(impl_->multi.get());
+}
+
+void Relay::shutdown() {
+  if (!impl_ || impl_->shut) return;
+  impl_->shut = true;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    impl_->inbox.clear();
+  }
+  curl_multi_wakeup(impl_->multi.get());
+  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->save(impl_->cookie_text());
+}
+
+}  // namespace zelvo::relay
