@@ -1,4 +1,5 @@
-// Placeholder until the toy stage is built: an empty square in the anchor's place.
+import { GameMark } from "./GameMark";
+
 export interface ToyAnchorProps {
   slug: string;
   kind?: "card" | "hero";
@@ -7,9 +8,21 @@ export interface ToyAnchorProps {
   className?: string;
 }
 
-export function ToyAnchor({ slug, kind = "card", turn = false, className }: ToyAnchorProps) {
+/** Where a game's toy stands; its flat mark shows whenever the stage is not running. */
+export function ToyAnchor({ slug, kind = "card", tone = "light", turn = false, className }: ToyAnchorProps) {
   const attrs = kind === "hero" ? { "data-toy-hero": slug } : { "data-toy-card": slug };
   return (
-    <div aria-hidden="true" className={className} style={{ aspectRatio: "1" }} {...attrs} {...(turn ? { "data-toy-turn": "" } : {})} />
+    <div
+      aria-hidden="true"
+      className={className ? `block ${className}` : "block"}
+      style={{ aspectRatio: "1" }}
+      {...attrs}
+      {...(turn ? { "data-toy-turn": "" } : {})}
+    >
+      <GameMark
+        slug={slug}
+        className={`toy-fallback block h-full w-full p-[22%] ${tone === "dark" ? "text-night-900" : "text-white"}`}
+      />
+    </div>
   );
 }
