@@ -1,0 +1,123 @@
+#include "devservice/http.hpp"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace devservice {
+namespace {
+
+constexpr std::size_t kMaxBody = 1 << 20;
+
+// Request lines on standard error show paths only (never headers), with control bytes
+// replaced so a hostile path cannot forge log lines.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 200)) out.push_back(std::isprint(c) ? char(c) : '?');
+  return out;
+}
+
+}  // namespace
+
+HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_payload_max_length(kMaxBody);
+  server_->set_keep_alive_timeout(2);
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::expected<int, std::string> HttpServer::bind(int port) {
+  if (port < 0 || port > 65535)
+    return std::unexpected("port out of range: " + std::to_string(port));
+  if (port == 0) {
+    int bound = server_->bind_to_any_port("127.0.0.1");
+    if (bound < 0) return std::unexpected("cannot bind 127.0.0.1 on a free port");
+    return bound;
+  }
+  if (!server_->bind_to_port("127.0.0.1", port)) {
+    return std::unexpected("cannot bind 127.0.0.1:" + std::to_string(port) +
+                           " (is another service using it?)");
+  }
+  return port;
+}
+
+bool HttpServer::serve(Service& service, bool access_log) {
+  auto handler = [this, &service, access_log](const httplib::Request& in, httplib::Response& out) {
+    Request request;
+    request.method = in.method;
+    request.path = in.path;
+    request.body = in.body;
+    if (auto q = in.target.find('?'); q != std::string::npos)
+      request.query = in.target.substr(q + 1);
+    for (const auto& [name, value] : in.headers) {
+      // httplib adds the peer's and our own address as pseudo headers.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      request.headers.emplace_back(name, value);
+    }
+    auto answer = service.handle(request);
+    if (answer.delay.count() > 0) {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, answer.delay, [this] { return stopping_; });
+    }
+    out.status = answer.status;
+    for (const auto& [name, value] : answer.headers) out.set_header(name, value);
+    if (!answer.content_type.empty()) out.set_content(answer.body, answer.content_type);
+    if (access_log) {
+      std::fprintf(stderr, "zelvo-devservice: %s %s %d\n", printable(in.method).c_str(),
+                   printable(in.path).c_str(), answer.status);
+    }
+  };
+  // A request without Content-Length or Transfer-Encoding has an empty body, but httplib
+  // would wait for the peer to close before reading one (libcurl's bodiless POST hangs
+  // for the read time-out, then fails). Answer those before httplib reads.
+  server_->set_pre_routing_handler([handler](const httplib::Request& in, httplib::Response& out) {
+    bool body_method =
+        in.method == "POST" || in.method == "PUT" || in.method == "PATCH" || in.method == "DELETE";
+    if (!body_method || in.has_header("Content-Length") || in.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    handler(in, out);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
+        out.status = 500;
+        out.set_content("{\"error\":\"internal_error\"}", "application/json");
+      });
+
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return true;
+    serving_ = true;
+  }
+  bool ok = server_->listen_after_bind();
+  serving_ = false;
+  return ok;
+}
+
+void HttpServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // httplib ignores stop() until its accept loop runs; wait for that, then ask once.
+  while (serving_ && !server_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (serving_) server_->stop();
+}
+
+}  // namespace devservice
