@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelvo::assets {
@@ -41,5 +42,10 @@ struct Served {
 // is missing or an entry cannot be decompressed.
 std::optional<const Entry*> lookup(Table table, std::string_view path);
 std::expected<Served, std::string> serve(Table table, std::string_view path);
+
+// The answer's headers: the index page carries the content policy; nothing else does.
+std::vector<std::pair<std::string, std::string>> response_headers(const Served& served,
+                                                                  std::string_view index_key,
+                                                                  std::string_view content_policy);
 
 }  // namespace zelvo::assets

@@ -52,10 +52,13 @@ std::optional<Parsed> parse(std::string_view text) {
   auto host = part(u.get(), CURLUPART_HOST);
   auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   auto path = part(u.get(), CURLUPART_PATH);
-  auto url = part(u.get(), CURLUPART_URL);
-  if (!scheme || !host || !port || !path || !url) return std::nullopt;
+  if (!scheme || !host || !port || !path) return std::nullopt;
   p.scheme = lower(*scheme);
   p.host = lower(*host);
+  // Host names are case-insensitive: hand on the one spelling that was compared.
+  if (curl_url_set(u.get(), CURLUPART_HOST, p.host.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto url = part(u.get(), CURLUPART_URL);
+  if (!url) return std::nullopt;
   p.port = *port;
   p.path = *path;
   p.query = part(u.get(), CURLUPART_QUERY).value_or("");

@@ -43,10 +43,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime(served->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (served->path == "/index.html")
-    soup_message_headers_append(headers, "Content-Security-Policy", impl.config.content_policy.c_str());
+  for (const auto& [name, value] : assets::response_headers(*served, "/index.html", impl.config.content_policy))
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
