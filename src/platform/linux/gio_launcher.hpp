@@ -1,0 +1,14 @@
+// Opens addresses with the desktop's default handler through GIO; no shell involved.
+#pragma once
+
+#include "opener/opener.hpp"
+
+namespace zelvo::platform::gio {
+
+class Launcher final : public opener::Launcher {
+ public:
+  // Call on the main thread; `done` runs there too, from GIO's callback.
+  void launch(const std::string& uri, std::function<void(opener::Opened)> done) override;
+};
+
+}  // namespace zelvo::platform::gio
