@@ -1,0 +1,180 @@
+#include "platform/linux/secret_store.hpp"
+
+#include <algorithm>
+
+#include <libsecret/secret.h>
+
+namespace zelvo::platform::secret {
+
+namespace {
+
+using vault::kAccessPrefix;
+using vault::kFailurePrefix;
+
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// Errors that mean the store itself cannot be reached or used: no session bus, no
+// Secret Service on it, or a keyring that stays locked.
+bool is_access_error(const GError* e) {
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED;
+  if (e->domain == G_IO_ERROR) return e->code == G_IO_ERROR_CLOSED;
+  if (e->domain != G_DBUS_ERROR) return false;
+  switch (e->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_ACCESS_DENIED:
+    case G_DBUS_ERROR_AUTH_FAILED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string cause(GError* e) {
+  if (g_dbus_error_is_remote_error(e)) g_dbus_error_strip_remote_error(e);
+  return one_line(e->message);
+}
+
+std::string access(GError* e) { return std::string(kAccessPrefix) + cause(e); }
+
+std::string describe(GError* e) {
+  return std::string(is_access_error(e) ? kAccessPrefix : kFailurePrefix) + cause(e);
+}
+
+std::string locked() {
+  return std::string(kAccessPrefix) + "the keyring holding the entry is locked";
+}
+
+class SecretServiceEntry : public vault::CredentialEntry {
+ public:
+  SecretServiceEntry(SecretService* service, std::string_view name, std::string_view account,
+                     std::string label)
+      : service_(service), name_(name), account_(account), label_(std::move(label)) {
+    schema_.name = name_.c_str();
+    schema_.flags = SECRET_SCHEMA_NONE;
+    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  ~SecretServiceEntry() override { g_object_unref(service_); }
+  SecretServiceEntry(const SecretServiceEntry&) = delete;
+  SecretServiceEntry& operator=(const SecretServiceEntry&) = delete;
+
+  std::expected<std::optional<vault::Secret>, std::string> read() override {
+    auto items = search(SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (!*items) return std::nullopt;
+    auto* item = SECRET_ITEM(items->get()->data);
+    if (secret_item_get_locked(item)) return std::unexpected(locked());
+    g_autoptr(SecretValue) value = secret_item_get_secret(item);
+    if (!value) {
+      g_autoptr(GError) error = nullptr;
+      if (!secret_item_load_secret_sync(item, nullptr, &error))
+        return std::unexpected(describe(error));
+      value = secret_item_get_secret(item);
+      if (!value)
+        return std::unexpected(std::string(kFailurePrefix) +
+                               "the entry's secret could not be read");
+    }
+    // The value lives in libsecret's secure memory, which is wiped when it is freed.
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    return vault::codec::decode_utf8({bytes, length});
+  }
+
+  std::expected<void, std::string> write(std::string_view secret) override {
+    if (!vault::codec::valid_utf8(secret))
+      return std::unexpected(std::string(kFailurePrefix) + "the secret is not UTF-8 text");
+    auto found = search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (GList* l = found->get(); l; l = l->next)
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(locked());
+
+    g_autoptr(SecretValue) value =
+        secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
+    g_autoptr(GHashTable) attributes = attribute_table();
+    g_autoptr(GError) error = nullptr;
+    // Replaces our own item with the same attributes in the default collection.
+    if (!secret_service_store_sync(service_, &schema_, attributes, SECRET_COLLECTION_DEFAULT,
+                                   label_.c_str(), value, nullptr, &error))
+      return std::unexpected(describe(error));
+
+    // An item another tool wrote under the same service and account would shadow
+    // ours on reading; the entry is ours alone from now on.
+    for (GList* l = found->get(); l; l = l->next) {
+      auto* item = SECRET_ITEM(l->data);
+      g_autofree gchar* schema = secret_item_get_schema_name(item);
+      if (schema && name_ == schema) continue;
+      if (!secret_item_delete_sync(item, nullptr, &error)) return std::unexpected(describe(error));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> remove() override {
+    auto found = search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    if (!found) return std::unexpected(std::move(found.error()));
+    // A locked item cannot be deleted and must not be reported as gone.
+    for (GList* l = found->get(); l; l = l->next)
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(locked());
+    for (GList* l = found->get(); l; l = l->next) {
+      g_autoptr(GError) error = nullptr;
+      if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error))
+        return std::unexpected(describe(error));
+    }
+    return {};
+  }
+
+ private:
+  GHashTable* attribute_table() const {
+    // Borrowed strings: the table never outlives this entry.
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(name_.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
+    return table;
+  }
+
+  // Items with our service and account, whatever schema wrote them.
+  std::expected<ItemList, std::string> search(SecretSearchFlags flags) {
+    g_autoptr(GHashTable) attributes = attribute_table();
+    g_autoptr(GError) error = nullptr;
+    ItemList items(
+        secret_service_search_sync(service_, nullptr, attributes, flags, nullptr, &error));
+    if (error) return std::unexpected(describe(error));
+    return items;
+  }
+
+  SecretService* service_;  // owned reference
+  std::string name_;
+  std::string account_;
+  std::string label_;
+  SecretSchema schema_{};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<vault::CredentialEntry>, std::string> SecretServiceStore::open(
+    std::string_view service, std::string_view account) {
+  g_autoptr(GError) error = nullptr;
+  SecretService* proxy = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!proxy) return std::unexpected(access(error));
+  return std::make_unique<SecretServiceEntry>(proxy, service, account, label_);
+}
+
+}  // namespace zelvo::platform::secret

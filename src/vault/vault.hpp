@@ -1,0 +1,129 @@
+// The session token vault: the three host commands token_get, token_set and
+// token_clear over one credential entry, platform-free. A credential store backend
+// (Secret Service on Linux; the Windows codec is kept here for a Windows backend)
+// sits behind CredentialStore.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.hpp"
+
+namespace zelvo::vault {
+
+// A byte buffer for secrets: allocated once at its final size, never copied
+// implicitly, and overwritten with zeros before its memory is released.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::size_t size);  // zero-filled
+  explicit Secret(std::string_view bytes);
+  Secret(Secret&& other) noexcept;
+  Secret& operator=(Secret&& other) noexcept;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret();
+
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::span<const std::byte> bytes() const {
+    return std::as_bytes(std::span<const char>(data_.get(), size_));
+  }
+
+ private:
+  void wipe() noexcept;
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Overwrites a std::string's whole buffer (capacity included) with zeros and empties it.
+void wipe(std::string& s) noexcept;
+
+// Failure texts of credential stores.
+inline constexpr std::string_view kAccessPrefix = "Couldn't access platform secure storage: ";
+inline constexpr std::string_view kFailurePrefix = "Platform secure storage failure: ";
+inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
+inline constexpr std::string_view kInvalidToken = "invalid token";
+
+// The one credential entry, named by service and account. Failures are single-line
+// texts that never contain the secret.
+class CredentialEntry {
+ public:
+  virtual ~CredentialEntry() = default;
+  // The stored secret as UTF-8 text, or nullopt when there is no entry.
+  virtual std::expected<std::optional<Secret>, std::string> read() = 0;
+  // Creates the entry or replaces its secret. `secret` is valid UTF-8.
+  virtual std::expected<void, std::string> write(std::string_view secret) = 0;
+  // Deletes the entry; succeeds when there was none.
+  virtual std::expected<void, std::string> remove() = 0;
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // A handle on the entry, or why the store cannot give one (it is unreachable).
+  virtual std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
+      std::string_view service, std::string_view account) = 0;
+};
+
+// The account name of the session entry; the service name is the application identifier.
+inline constexpr std::string_view kAccount = "session";
+
+// Whether the vault accepts a token: 4 to 120 bytes of UTF-8 beginning with "zlv_".
+bool token_acceptable(std::string_view token);
+
+class Vault {
+ public:
+  Vault(std::shared_ptr<CredentialStore> store, std::string service)
+      : store_(std::move(store)), service_(std::move(service)) {}
+
+  // The stored token, or nullopt when there is none. Not validated again on reading.
+  std::expected<std::optional<Secret>, std::string> get();
+  // Fails with "invalid token" before the store is touched when the token is refused.
+  std::expected<void, std::string> set(std::string_view token);
+  std::expected<void, std::string> clear();
+
+ private:
+  std::shared_ptr<CredentialStore> store_;
+  std::string service_;
+};
+
+// Registers token_get, token_set and token_clear as host commands, answered
+// synchronously: token_get with the token (a string) or null, the others with null.
+void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault);
+
+// Text codecs for stored secrets.
+namespace codec {
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// A stored UTF-8 secret, or "Data is not UTF-8 encoded".
+std::expected<Secret, std::string> decode_utf8(std::string_view bytes);
+
+// The Windows Credential Manager form of the entry: a generic credential with this
+// target and user name, enterprise persistence, no attributes, empty target alias.
+struct WindowsEntry {
+  std::string target_name;  // "session." + service
+  std::string user_name;    // the account name
+};
+WindowsEntry windows_entry(std::string_view service, std::string_view account);
+
+// The secret as UTF-16 little-endian code units without a terminator. Fails when the
+// text is not valid UTF-8.
+std::expected<Secret, std::string> encode_utf16le(std::string_view utf8);
+// A stored UTF-16LE secret back to UTF-8; an odd length or an unpaired surrogate
+// answers "Data is not UTF-8 encoded".
+std::expected<Secret, std::string> decode_utf16le(std::span<const std::byte> bytes);
+
+}  // namespace codec
+
+}  // namespace zelvo::vault

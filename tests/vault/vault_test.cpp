@@ -1,0 +1,128 @@
+#include <map>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "manifest/manifest.hpp"
+#include "vault/scenarios.hpp"
+#include "vault/vault.hpp"
+
+namespace zelvo::vault {
+namespace {
+
+using testing::answers;
+using testing::call;
+using testing::check;
+using testing::fails;
+using testing::Json;
+
+// Entries keyed by (service, account), secrets kept as raw UTF-8 bytes like the
+// Secret Service keeps them.
+class MemoryStore : public CredentialStore {
+ public:
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::string> entries;
+  std::optional<std::string> unreachable;  // open() fails with this text
+  std::optional<std::string> failing;      // every entry operation fails with this text
+
+  std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
+      std::string_view service, std::string_view account) override {
+    if (unreachable) return std::unexpected(*unreachable);
+    return std::make_unique<Entry>(*this, Key{service, account});
+  }
+
+ private:
+  struct Entry : CredentialEntry {
+    Entry(MemoryStore& s, Key k) : store(s), key(std::move(k)) {}
+    MemoryStore& store;
+    Key key;
+    std::expected<std::optional<Secret>, std::string> read() override {
+      if (store.failing) return std::unexpected(*store.failing);
+      auto it = store.entries.find(key);
+      if (it == store.entries.end()) return std::nullopt;
+      return codec::decode_utf8(it->second);
+    }
+    std::expected<void, std::string> write(std::string_view secret) override {
+      if (store.failing) return std::unexpected(*store.failing);
+      store.entries[key] = std::string(secret);
+      return {};
+    }
+    std::expected<void, std::string> remove() override {
+      if (store.failing) return std::unexpected(*store.failing);
+      store.entries.erase(key);
+      return {};
+    }
+  };
+};
+
+const manifest::PermissionSet kNoGrants{"main", {}};
+const MemoryStore::Key kSession{"gg.zelvo.desktop", "session"};
+
+struct Fixture {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  bridge::Registry registry{kNoGrants};
+  Fixture() { add_commands(registry, std::make_shared<Vault>(store, "gg.zelvo.desktop")); }
+};
+
+class MemoryVault : public ::testing::TestWithParam<testing::Scenario> {};
+
+TEST_P(MemoryVault, Scenario) {
+  Fixture f;
+  testing::run(f.registry, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemoryVault, ::testing::ValuesIn(testing::scenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(MemoryVault, OneEntryUnderTheApplicationIdentifierAndSessionAccount) {
+  Fixture f;
+  check(call(f.registry, "token_set", testing::token("zlv_one")), answers(nullptr), "set");
+  ASSERT_EQ(f.store->entries.size(), 1u);
+  EXPECT_EQ(f.store->entries.begin()->first, kSession);
+  EXPECT_EQ(f.store->entries.begin()->second, "zlv_one");
+  check(call(f.registry, "token_clear", {}), answers(nullptr), "clear");
+  EXPECT_TRUE(f.store->entries.empty());
+}
+
+TEST(MemoryVault, UndecodableSecretFailsReadingAndCanBeReplacedOrCleared) {
+  Fixture f;
+  f.store->entries[kSession] = "zlv_\xFF\xFE";
+  check(call(f.registry, "token_get", {}), fails({"Data is not UTF-8 encoded"}), "get");
+  check(call(f.registry, "token_set", testing::token("zlv_new")), answers(nullptr), "set");
+  check(call(f.registry, "token_get", {}), answers("zlv_new"), "get");
+  f.store->entries[kSession] = "\xC0\x80";
+  check(call(f.registry, "token_clear", {}), answers(nullptr), "clear");
+  check(call(f.registry, "token_get", {}), answers(nullptr), "get");
+}
+
+// The store's own texts pass through unchanged and the vault stays as it was.
+TEST(MemoryVault, StoreFailuresAreAnsweredWithTheStoresText) {
+  const std::string access = "Couldn't access platform secure storage: no session bus";
+  const std::string failure = "Platform secure storage failure: disk full";
+  for (bool at_open : {true, false}) {
+    SCOPED_TRACE(at_open ? "unreachable" : "failing");
+    Fixture f;
+    f.store->entries[kSession] = "zlv_kept";
+    const std::string& text = at_open ? access : failure;
+    (at_open ? f.store->unreachable : f.store->failing) = text;
+    for (auto [command, args] :
+         {std::pair{"token_get", Json::object()}, std::pair{"token_set", testing::token("zlv_new")},
+          std::pair{"token_clear", Json::object()}}) {
+      auto got = call(f.registry, command, args);
+      ASSERT_FALSE(got.has_value()) << command;
+      EXPECT_EQ(got.error(), text) << command;
+    }
+    EXPECT_EQ(f.store->entries.at(kSession), "zlv_kept");
+  }
+}
+
+// A refused token or malformed arguments are answered before the store is reached.
+TEST(MemoryVault, RefusedSetNeverReachesTheStore) {
+  Fixture f;
+  f.store->unreachable = "Couldn't access platform secure storage: no session bus";
+  check(call(f.registry, "token_set", testing::token("ZLV_abcd")), testing::kInvalid, "set");
+  check(call(f.registry, "token_set", Json::object()), testing::kInvalidArgs, "set");
+}
+
+}  // namespace
+}  // namespace zelvo::vault
