@@ -14,7 +14,7 @@ export function ToyAnchor({ slug, kind = "card", tone = "light", turn = false, c
   return (
     <div
       aria-hidden="true"
-      className={className ? `block ${className}` : "block"}
+      className={className}
       style={{ aspectRatio: "1" }}
       {...attrs}
       {...(turn ? { "data-toy-turn": "" } : {})}
