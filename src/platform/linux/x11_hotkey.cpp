@@ -86,6 +86,8 @@ struct Shortcuts::Impl {
     const ::Window root_xid = DefaultRootWindow(xdisplay());
     for (unsigned combo : lock_combinations(locks))
       XUngrabKey(xdisplay(), g.keycode, g.modifiers | combo, root_xid);
+    // Requests are buffered; others may try the key right after this returns.
+    XSync(xdisplay(), False);
     gdk_x11_display_error_trap_pop_ignored(display);
   }
 
