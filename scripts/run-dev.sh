@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# `make run`: the development host against the local development service.
+# Without a display it starts a private Xvfb, saves a screenshot once the UI has
+# drawn, prints its path, and keeps running until interrupted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+host=$root/build/dev/zelvo
+service=$root/build/dev/devservice/zelvo-devservice
+port=${ZELVO_DEV_PORT:-3000}
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ -x "$service" ]; then
+  "$service" --port "$port" ${ZELVO_DEV_SERVICE_ARGS:-} &
+  pids+=($!)
+else
+  echo "run: $service is missing; the app starts without its development service" >&2
+fi
+
+headless=""
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  headless=1
+  n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+fi
+
+screenshot() {
+  local shot=$root/build/screenshots/make-run.png id
+  mkdir -p "$(dirname "$shot")"
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name '^Zelvo$' 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ] && import -window "$id" "$shot" 2>/dev/null; then
+      # Drawn once the window shows more than its plain background.
+      if [ "$(convert "$shot" -format %k info: 2>/dev/null || echo 1)" -gt 8 ]; then
+        sleep 1
+        import -window "$id" "$shot" 2>/dev/null || true
+        echo "run: screenshot of the window: $shot"
+        return
+      fi
+    fi
+    sleep 0.1
+  done
+  [ -n "${id:-}" ] && import -window "$id" "$shot" 2>/dev/null || true
+  echo "run: screenshot of the window (it showed only its background for 20 s): $shot"
+}
+
+if [ -n "$headless" ]; then
+  # A private session bus with an unlocked throwaway keyring, so signing in works
+  # without touching any real keyring.
+  export NO_AT_BRIDGE=1
+  exec_host() {
+    dbus-run-session -- bash -c '
+      mkdir -p "$1" && chmod 700 "$1"
+      printf "zelvo-dev\n" | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      exec "$0"' "$host" "$root/build/dev/keyring"
+  }
+  exec_host &
+  hostpid=$!
+  pids+=($hostpid)
+  screenshot
+  echo "run: running on the private display $DISPLAY; press Ctrl+C to stop"
+  wait "$hostpid"
+else
+  "$host" &
+  hostpid=$!
+  pids+=($hostpid)
+  wait "$hostpid"
+fi
