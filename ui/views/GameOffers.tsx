@@ -1,10 +1,11 @@
 import { useState } from "react";
 import { checkoutUrl, openExternal, type CatalogGame } from "../session/api";
+import { SERVICE_HOST } from "../session/origin";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { formatEur } from "./format";
 import { Icons } from "./Icons";
 import { useT } from "./lang";
-import { currentPlan, planSpecs, SERVICE_HOST, taglineOf } from "./offers";
+import { currentPlan, planSpecs, taglineOf } from "./offers";
 import { PlanOption } from "./PlanOption";
 
 export interface GameOffersProps {

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CatalogGame, CatalogPlan } from "../session/api";
+import type { CatalogGame, CatalogPlan, GameSlug } from "../session/api";
 import { LangProvider, useT } from "./lang";
 import { defaultPlan, lowestPrice, planSpecs, selectionFromQuery } from "./offers";
 import { OffersView } from "./OffersView";
@@ -19,7 +19,7 @@ function plan(slug: string, name: string, priceEur: number, popular?: boolean): 
 }
 
 function game(slug: string, name: string, plans: CatalogPlan[], taglineEn = `${name} in English`): CatalogGame {
-  return { slug, name, tagline: `${name} en français`, taglineEn, url: `http://localhost:3000/jeux/${slug}`, plans };
+  return { slug: slug as GameSlug, name, tagline: `${name} en français`, taglineEn, url: `http://localhost:3000/jeux/${slug}`, plans };
 }
 
 const CATALOG: CatalogGame[] = [

@@ -112,7 +112,8 @@ describe("ServersView", () => {
     await flush();
     const cards = container.querySelectorAll("li");
     expect(cards).toHaveLength(2);
-    const [first, second] = [...cards] as [HTMLElement, HTMLElement];
+    const first = cards[0]!;
+    const second = cards[1]!;
     expect(first.textContent).toContain("Online");
     expect(first.textContent).toContain("Minecraft · Pro plan");
     expect(first.querySelector("[data-toy-hover] [data-toy-card='minecraft']")).not.toBeNull();

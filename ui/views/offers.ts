@@ -1,5 +1,4 @@
 import type { CatalogGame, CatalogPlan } from "../session/api";
-import { SERVICE_ORIGIN } from "../session/config";
 import { formatPlain } from "./format";
 import type { IconName } from "./Icons";
 import type { Lang } from "./lang";
@@ -55,6 +54,3 @@ export function planSpecs(plan: CatalogPlan, t: T): SpecRow[] {
     { icon: "Users", label: t("Joueurs", "Players"), value: t(`${n(plan.slots)} joueurs`, `${n(plan.slots)} players`) },
   ];
 }
-
-/** The service's host name, as named in the note under the pay button. */
-export const SERVICE_HOST: string = new URL(SERVICE_ORIGIN).hostname;
