@@ -168,3 +168,37 @@ describe("motion", () => {
     await page.context().close();
   });
 });
+
+describe("title bar", () => {
+  test("pressing the brand or the empty bar moves the window; the F3 hint and buttons do not", async () => {
+    const page = await open();
+    const bar = page.locator("header[data-drag-region]").first();
+    await bar.waitFor();
+    expect((await bar.boundingBox())!.height).toBe(44);
+    // The host's drag script, with a bridge that records, added after start so the
+    // document itself stays in demo mode.
+    const script = await readFile(path.resolve("src/scripts/drag_region.js"), "utf8");
+    await page.evaluate((src) => {
+      const w = window as unknown as { __calls: string[]; __ZELVO__: unknown };
+      w.__calls = [];
+      w.__ZELVO__ = { invoke: (cmd: string) => (w.__calls.push(cmd), Promise.resolve(null)) };
+      new Function(src)();
+    }, script);
+    async function pressAt(x: number, y: number) {
+      await page.evaluate(() => ((window as unknown as { __calls: string[] }).__calls = []));
+      await page.mouse.click(x, y);
+      return page.evaluate(() => (window as unknown as { __calls: string[] }).__calls);
+    }
+    const center = async (sel: string) => {
+      const b = (await bar.locator(sel).first().boundingBox())!;
+      return [b.x + b.width / 2, b.y + b.height / 2] as const;
+    };
+    const b = (await bar.boundingBox())!;
+    expect(await pressAt(...(await center("svg")))).toEqual(["window:start_dragging"]);
+    expect(await pressAt(b.x + b.width / 2, b.y + b.height / 2)).toEqual(["window:start_dragging"]);
+    expect(await pressAt(...(await center("kbd")))).toEqual([]);
+    expect(await pressAt(...(await center("button")))).toEqual([]);
+    await page.screenshot({ path: path.join(SCREENSHOTS, "theme-title-bar.png"), clip: { x: 0, y: 0, width: 960, height: 60 } });
+    await page.context().close();
+  });
+});
