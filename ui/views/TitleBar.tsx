@@ -22,7 +22,7 @@ export function TitleBar({ onPeri = false, extra }: TitleBarProps) {
     ? "text-night-900/70 hover:bg-night-950/10"
     : "text-mist-500 hover:bg-white/5 hover:text-mist-100";
   const base =
-    "flex h-9 w-10 items-center justify-center rounded-full transition-colors outline-offset-[-2px]";
+    "flex h-9 w-10 items-center justify-center rounded-full transition-colors";
   return (
     <header
       data-drag-region="true"
