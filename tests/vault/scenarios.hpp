@@ -79,7 +79,7 @@ inline std::vector<Scenario> scenarios() {
       {"second_set_replaces_the_first", {set("zlv_first"), set("zlv_second"), get("zlv_second")}},
       {"get_after_clear_is_null", {set("zlv_gone"), clear(), get(nullptr)}},
       {"clear_on_empty_vault_is_null", {clear(), clear(), get(nullptr)}},
-      {"tokens_are_not_validated_on_reading_back",
+      {"quotes_and_control_characters_round_trip",
        {set("zlv_ \"quoted\"\t\\"), get("zlv_ \"quoted\"\t\\")}},
   };
 }

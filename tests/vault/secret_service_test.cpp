@@ -126,6 +126,8 @@ TEST(SecretServiceVault, UndecodableItemFailsReadingUntilReplacedOrCleared) {
     SCOPED_TRACE(schema ? "our schema" : "no schema");
     Fixture f;
     check(call(f.registry, "token_clear", {}), answers(nullptr), "clear");
+    store_raw("abc", schema);  // not validated on reading
+    check(call(f.registry, "token_get", {}), answers("abc"), "get");
     store_raw("zlv_\xFF\xFE", schema);
     check(call(f.registry, "token_get", {}), fails({"Data is not UTF-8 encoded"}), "get");
     check(call(f.registry, "token_set", testing::token("zlv_new")), answers(nullptr), "set");

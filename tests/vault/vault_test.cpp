@@ -84,6 +84,12 @@ TEST(MemoryVault, OneEntryUnderTheApplicationIdentifierAndSessionAccount) {
   EXPECT_TRUE(f.store->entries.empty());
 }
 
+TEST(MemoryVault, StoredSecretsAreNotValidatedOnReading) {
+  Fixture f;
+  f.store->entries[kSession] = "abc";
+  check(call(f.registry, "token_get", {}), answers("abc"), "get");
+}
+
 TEST(MemoryVault, UndecodableSecretFailsReadingAndCanBeReplacedOrCleared) {
   Fixture f;
   f.store->entries[kSession] = "zlv_\xFF\xFE";
