@@ -1,12 +1,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./session/App";
+import { AppRoot } from "./session/AppRoot";
+import { LangProvider } from "./views/lang";
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <LangProvider>
+        <AppRoot />
+      </LangProvider>
     </StrictMode>,
   );
 }

@@ -1,0 +1,161 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { ToyStage } from "../toys/ToyStage";
+import { AccountView } from "../views/AccountView";
+import { Avatar, initialOf } from "../views/Avatar";
+import { Icons } from "../views/Icons";
+import { LanguageSwitch } from "../views/LanguageSwitch";
+import { OffersView } from "../views/OffersView";
+import { ServersView } from "../views/ServersView";
+import { TitleBar } from "../views/TitleBar";
+import { useT } from "../views/lang";
+import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type UserRecord } from "./api";
+import { initialTab, installToggleKey, restoreSession, type TabKey } from "./root";
+import { SignInScreen } from "./SignInScreen";
+
+const NAV: readonly { key: TabKey; fr: string; en: string; icon: (p: { size?: number; className?: string }) => ReactNode }[] = [
+  { key: "servers", fr: "Mes serveurs", en: "My servers", icon: Icons.Server },
+  { key: "offers", fr: "Offres", en: "Plans", icon: Icons.Gamepad },
+  { key: "account", fr: "Compte", en: "Account", icon: Icons.User },
+];
+
+export function AppRoot() {
+  const [loading, setLoading] = useState(true);
+  const [token, setToken] = useState<string | null>(null);
+  const [user, setUser] = useState<UserRecord | null>(null);
+  const [tab, setTab] = useState(() => initialTab(window.location.search));
+  const tokenRef = useRef<string | null>(null);
+  tokenRef.current = token;
+  const alive = useRef(false);
+  const restoring = useRef(false);
+
+  useEffect(() => {
+    alive.current = true;
+    // The restore runs once per page, even when the effect is set up twice.
+    if (!restoring.current) {
+      restoring.current = true;
+      void restoreSession({ readToken, fetchMe, signOutAtService }).then((session) => {
+        if (!alive.current) return;
+        if (session) {
+          setUser(session.user);
+          setToken(session.token);
+        }
+        setLoading(false);
+      });
+    }
+    const removeKey = installToggleKey(window, () => void toggleWindow().catch(() => {}));
+    return () => {
+      alive.current = false;
+      removeKey();
+    };
+  }, []);
+
+  const handOff = useCallback(async (next: string) => {
+    await storeToken(next);
+    const me = await fetchMe(next);
+    if (!alive.current) return;
+    setUser(me);
+    setToken(next);
+  }, []);
+
+  const signOut = useCallback(async () => {
+    const held = tokenRef.current;
+    try {
+      if (held) await signOutAtService(held);
+    } catch {
+      return; // the token is still stored: stay signed in
+    }
+    if (!alive.current) return;
+    setToken(null);
+    setUser(null);
+    setTab("servers");
+  }, []);
+
+  const onSignOut = useCallback(() => void signOut(), [signOut]);
+  const onShop = useCallback(() => setTab("offers"), []);
+
+  if (loading) {
+    return (
+      <div className="flex h-full w-full flex-col bg-night-950">
+        <TitleBar />
+      </div>
+    );
+  }
+
+  if (!token || !user) {
+    return (
+      <div className="h-full w-full">
+        <ToyStage className="z-30" />
+        <SignInScreen onSignedIn={handOff} />
+        {/* the horizontal update banner's strip, just under the title bar */}
+        <div className="fixed inset-x-0 top-12 z-40" />
+      </div>
+    );
+  }
+
+  let view: ReactNode = null;
+  if (tab === "servers") view = <ServersView token={token} onSignOut={onSignOut} onShop={onShop} />;
+  else if (tab === "offers") view = <OffersView />;
+  else if (tab === "account") view = <AccountView me={user} token={token} onSignOut={onSignOut} />;
+
+  return (
+    <div className="flex h-full w-full flex-col bg-night-950">
+      <ToyStage className="z-30" />
+      <TitleBar />
+      <div className="flex min-h-0 flex-1 gap-2 px-2 pb-2">
+        <Navigation tab={tab} user={user} onTab={setTab} />
+        {/* Keyed by tab: a new tab starts afresh, scroll position included. */}
+        <main key={tab} className="scroll min-w-0 flex-1 rounded-[28px] bg-night-850">
+          {view}
+        </main>
+      </div>
+    </div>
+  );
+}
+
+function Navigation({ tab, user, onTab }: { tab: string; user: UserRecord; onTab: (tab: TabKey) => void }) {
+  const { t } = useT();
+  return (
+    <nav aria-label="Navigation" className="flex w-60 shrink-0 flex-col gap-1.5 rounded-[28px] bg-night-850 p-4">
+      {NAV.map(({ key, fr, en, icon: Icon }) => {
+        const current = key === tab;
+        return (
+          <button
+            key={key}
+            type="button"
+            aria-current={current ? "page" : undefined}
+            onClick={() => onTab(key)}
+            className={`flex w-full items-center gap-3 rounded-full px-4 py-3 text-left text-sm font-semibold transition-colors ${
+              current ? "bg-peri-500 text-white" : "text-mist-300 hover:bg-night-800 hover:text-mist-100"
+            }`}
+          >
+            <Icon size={20} className={current ? "text-white" : "text-peri-400"} />
+            {t(fr, en)}
+          </button>
+        );
+      })}
+      <div className="flex-1" />
+      {/* the vertical update banner stands here */}
+      <LanguageSwitch tone="light" className="mt-1.5 ml-1 self-start" />
+      <button
+        type="button"
+        onClick={() => onTab("account")}
+        className="mt-1.5 flex w-full items-center gap-3 rounded-[20px] p-2 text-left transition-colors hover:bg-night-800"
+      >
+        {user.image ? (
+          <Avatar name={user.name} image={user.image} size={36} />
+        ) : (
+          <span className="flex size-9 shrink-0 items-center justify-center rounded-full bg-peri-500 text-sm font-semibold text-white">
+            {initialOf(user.name)}
+          </span>
+        )}
+        <span className="min-w-0">
+          <span className="block truncate text-sm font-semibold text-mist-100">{user.name}</span>
+          <span className="flex items-center gap-1.5 text-xs text-mist-500">
+            <span className="size-1.5 shrink-0 rounded-full bg-ok" />
+            {t("Connecté", "Signed in")}
+          </span>
+        </span>
+      </button>
+    </nav>
+  );
+}
