@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/linux/window_impl.hpp"
+#include "platform/linux/x11_hotkey.hpp"
 
 namespace zelvo::platform::gtk {
 
@@ -108,7 +109,12 @@ bool MainWindow::is_minimized() {
   return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
-bool MainWindow::is_focused() { return impl_->window && gtk_window_is_active(impl_->window); }
+bool MainWindow::is_focused() {
+  if (!impl_->window) return false;
+  // GTK reports the focus lost while the F3 grab is active; the X server does not.
+  if (auto x = x11::has_input_focus(gtk_widget_get_window(GTK_WIDGET(impl_->window)))) return *x;
+  return gtk_window_is_active(impl_->window);
+}
 
 bool MainWindow::hide() {
   if (!impl_->window) return false;
