@@ -98,7 +98,7 @@ describe("second launches", () => {
     await sleep(GUARD_MS);
     expect(await launchAgain([])).toEqual({ code: 0, stderr: "" });
     const after = (await run("xprop", ["-root", "_NET_CLIENT_LIST"], { env: desktop.env })).stdout;
-    expect(after).toBe(before);
+    expect(after, `before: ${before}`).toBe(before);
   });
 
   test("a launch that finds the name taken but nobody answering exits with 0 without a window", async () => {

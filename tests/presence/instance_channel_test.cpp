@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,6 +192,36 @@ TEST(InstanceChannel, ALockHolderThatNeverListensGetsNoMessage) {
   InstanceChannel second(kAppId, dir.path, kQuick);
   EXPECT_FALSE(second.claim([](const Launch&) {}).value());
   EXPECT_EQ(second.hand_over({{"zelvo"}, "/", ""}), HandOver::no_answer);
+}
+
+TEST(InstanceChannel, AnotherUsersLaunchIsNotHeard) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  int heard = 0;
+  InstanceChannel first(kAppId, dir.path);
+  ASSERT_TRUE(first.claim([&](const Launch&) { ++heard; }).value());
+  // Past the file mode, only the peer's credentials stand in the way.
+  chmod(dir.path.c_str(), 0755);
+  chmod(first.socket_path().c_str(), 0666);
+  const std::string message = framed(presence::encode_launch({{"zelvo", "--toggle"}, "/", ""}));
+  const std::string path = first.socket_path();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    [[maybe_unused]] auto n = write(fd, message.data(), message.size());
+    char c;
+    _exit(read(fd, &c, 1) == 1 ? 1 : 0);  // 0: hung up without an answer
+  }
+  int status = -1;
+  spin_until([&] { return waitpid(child, &status, WNOHANG) == child; });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(heard, 0);
 }
 
 TEST(RuntimeDir, FallsBackToAPrivateFolderAndRefusesASharedOne) {
