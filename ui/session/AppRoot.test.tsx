@@ -1,0 +1,72 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LangProvider } from "../views/lang";
+import { AppRoot } from "./AppRoot";
+import { MOCK_TOKEN_KEY } from "./demo";
+
+// jsdom has no WebGL: the toy layer stays out of these tests.
+vi.mock("../toys/ToyStage", () => ({ ToyStage: () => null }));
+
+function mount(search: string, token?: string) {
+  window.history.replaceState(null, "", "/" + search);
+  if (token) localStorage.setItem(MOCK_TOKEN_KEY, token);
+  localStorage.setItem("zelvo.lang", "fr");
+  return render(
+    <LangProvider>
+      <AppRoot />
+    </LangProvider>,
+  );
+}
+
+const nav = (name: string) => screen.getByRole("button", { name });
+const current = () => screen.queryAllByRole("button").filter((b) => b.getAttribute("aria-current") === "page").map((b) => b.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(window, "open").mockReturnValue(null);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  window.history.replaceState(null, "", "/");
+});
+
+async function settle(ms = 0) {
+  await act(() => vi.advanceTimersByTimeAsync(ms));
+}
+
+describe("app root in the demo", () => {
+  it("without a stored token shows the sign-in screen after the loading frame", async () => {
+    mount("");
+    expect(screen.queryByRole("button", { name: "Se connecter avec Discord" })).toBeNull();
+    await settle();
+    expect(screen.getByRole("button", { name: "Se connecter avec Discord" })).toBeTruthy();
+  });
+
+  it("lands on the tab of the address, and on servers after a sign-out and a new sign-in", async () => {
+    mount("?tab=offers", "zlv_demo");
+    await settle();
+    expect(current()).toEqual(["Offres"]);
+
+    fireEvent.click(screen.getByRole("button", { name: /Demo/ }));
+    expect(current()).toEqual(["Compte"]);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Se déconnecter" }));
+    await settle();
+    expect(localStorage.getItem(MOCK_TOKEN_KEY)).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Se connecter avec Discord" }));
+    await settle(12_000);
+    expect(current()).toEqual(["Mes serveurs"]);
+    expect(localStorage.getItem(MOCK_TOKEN_KEY)).toBe("zlv_demo");
+  });
+
+  it("an unknown tab marks no item and leaves the main area empty until a click", async () => {
+    mount("?tab=nowhere", "zlv_demo");
+    await settle();
+    expect(current()).toEqual([]);
+    expect(screen.getByRole("main").childElementCount).toBe(0);
+    fireEvent.click(nav("Offres"));
+    expect(current()).toEqual(["Offres"]);
+    expect(screen.getByRole("main").childElementCount).toBeGreaterThan(0);
+  });
+});
