@@ -51,7 +51,7 @@ describe("demo records", () => {
     const full = demoWith();
     expect((await full.demo.fetchServers("t")).map((s) => s.id)).toEqual(["s1", "s2", "s3"]);
     expect((await full.demo.fetchOrders("t")).map((o) => o.id)).toEqual(["o3", "o1", "o2"]);
-    expect((await full.demo.fetchServers("t"))[0].address).toBe("play.localhost:25565");
+    expect((await full.demo.fetchServers("t"))[0]?.address).toBe("play.localhost:25565");
     const empty = demoWith("?mock=empty&tab=offers");
     empty.setSearch("");
     expect(await empty.demo.fetchServers("t")).toEqual([]);
@@ -60,9 +60,9 @@ describe("demo records", () => {
 
   it("answers fresh copies, so a caller's change does not leak into the next answer", async () => {
     const { demo } = demoWith();
-    (await demo.fetchCatalog())[0].plans.length = 0;
+    (await demo.fetchCatalog())[0]!.plans.length = 0;
     (await demo.fetchMe("t")).name = "changed";
-    expect((await demo.fetchCatalog())[0].plans).toHaveLength(3);
+    expect((await demo.fetchCatalog())[0]?.plans).toHaveLength(3);
     expect((await demo.fetchMe("t")).name).toBe("Demo");
   });
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { DeviceLogin, PollResult } from "./api";
 import { createSignIn, type SignInDeps, type SignInState } from "./signin";
 
@@ -21,6 +21,9 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
+type Calls = "startDeviceLogin" | "pollDeviceToken" | "openExternal" | "handOff";
+type Deps = { [K in Calls]: Mock<SignInDeps[K]> } & Omit<SignInDeps, Calls>;
+
 function setup(over: Partial<SignInDeps> = {}) {
   const states: SignInState[] = [];
   const deps = {
@@ -31,7 +34,7 @@ function setup(over: Partial<SignInDeps> = {}) {
     lang: vi.fn(() => "fr" as const),
     onChange: (s: SignInState) => states.push(s),
     ...over,
-  };
+  } as Deps;
   const flow = createSignIn(deps);
   return { flow, deps, states };
 }
