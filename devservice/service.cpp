@@ -15,6 +15,7 @@ constexpr std::string_view kApiPrefix = "/api/desktop";
 // Bounds keep a long test run or a chatty client from growing memory without limit.
 constexpr std::size_t kMaxLogins = 256;
 constexpr std::size_t kMaxLog = 1000;
+constexpr std::size_t kMaxLoggedBody = 64 * 1024;
 constexpr long kMaxFaultCount = 1'000'000;
 constexpr long kMaxDelayMs = 120'000;
 // Letters and digits without the look-alikes I, O, 0 and 1; 32 symbols, so a random byte
@@ -275,12 +276,14 @@ void Service::record(const Request& request, int status) {
       headers[name] = shown;
     }
   }
-  log_.push_back({{"method", request.method},
-                  {"path", request.path},
-                  {"query", request.query},
-                  {"headers", std::move(headers)},
-                  {"body", request.body},
-                  {"status", status}});
+  Json entry{{"method", request.method},
+             {"path", request.path},
+             {"query", request.query},
+             {"headers", std::move(headers)},
+             {"body", request.body.substr(0, kMaxLoggedBody)},
+             {"status", status}};
+  if (request.body.size() > kMaxLoggedBody) entry["body_truncated"] = true;
+  log_.push_back(std::move(entry));
   while (log_.size() > kMaxLog) log_.pop_front();
 }
 
