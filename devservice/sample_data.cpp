@@ -52,7 +52,7 @@ Json sample_servers(std::string_view origin) {
        {"name", "Clan du Nord"},
        {"status", "STOPPED"},
        {"region", "eu-west"},
-       {"address", "51.38.112.24:2456"},
+       {"address", "203.0.113.42:2456"},
        {"game", game("valheim", "Valheim")},
        {"plan", server_plan("Clan", 4096, 2, 30, 10)},
        {"expiresAt", "2027-01-03T00:00:00.000Z"}},
