@@ -170,6 +170,8 @@ describe("screenshots", () => {
       await (await popup).close();
       await expect.poll(() => tiles(a.page).count()).toBe(8);
       await a.page.screenshot({ path: shot("waiting") });
+      const tile = await tiles(a.page).first().boundingBox();
+      expect([tile?.width, tile?.height]).toEqual([48, 64]);
       await a.ctx.close();
 
       const b = await open("", { locale, token: true });

@@ -9,6 +9,7 @@ import { demo } from "./demo";
 import { API_BASE } from "./origin";
 import { relayFetch, type RelayResponse } from "./relay";
 
+/** The five games; records carry slugs as plain strings, as the service sends them. */
 export type GameSlug = "minecraft" | "cs2" | "rust" | "valheim" | "palworld";
 
 export interface UserRecord {

@@ -232,7 +232,7 @@ const pageEnv: DemoEnv = {
     removeItem: (k) => localStorage.removeItem(k),
   },
   openTab: (url) => {
-    window.open(url, "_blank", "noopener,noreferrer");
+    window.open(url, "_blank", "noopener");
   },
 };
 
