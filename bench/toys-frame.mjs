@@ -1,0 +1,81 @@
+#!/usr/bin/env node
+// Script time per animation frame of the toy stage with all five toys shown, in Debian's
+// Chromium with WebGL through SwiftShader, against the built UI document.
+// Usage: node bench/toys-frame.mjs [dist folder] [frames]
+import { createServer } from "node:http";
+import { readFile, stat } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const dist = path.resolve(process.argv[2] ?? "build/dev/dist");
+const frames = Number(process.argv[3] ?? 300);
+const WARMUP = 60;
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+
+const server = createServer(async (req, res) => {
+  let file = path.join(dist, path.normalize(new URL(req.url ?? "/", "http://127.0.0.1").pathname));
+  if (!file.startsWith(dist) || !(await stat(file).catch(() => null))?.isFile()) file = path.join(dist, "index.html");
+  res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+  res.end(await readFile(file));
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const executablePath =
+  process.env.CHROMIUM ?? execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
+const browser = await chromium.launch({
+  executablePath,
+  headless: true,
+  args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"],
+});
+
+try {
+  const page = await browser.newPage({ viewport: { width: 960, height: 620 } });
+  // Time every animation-frame callback; the stage's frame is the only steady one.
+  await page.addInitScript(() => {
+    const raf = window.requestAnimationFrame.bind(window);
+    const w = window;
+    w.__frameTimes = [];
+    w.__frameStamps = [];
+    window.requestAnimationFrame = (cb) =>
+      raf((now) => {
+        const t0 = performance.now();
+        cb(now);
+        w.__frameTimes.push(performance.now() - t0);
+        w.__frameStamps.push(now);
+      });
+  });
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => document.documentElement.getAttribute("data-toys") === "on", null, { timeout: 30_000 });
+  // Five card anchors ahead of everything else in document order, so every toy is shown.
+  await page.evaluate(() => {
+    const row = document.createElement("div");
+    row.style.cssText = "position:fixed;left:20px;top:20px;display:flex;gap:12px;z-index:0";
+    for (const slug of ["minecraft", "cs2", "rust", "valheim", "palworld"]) {
+      const a = document.createElement("div");
+      a.setAttribute("data-toy-card", slug);
+      a.style.cssText = "width:150px;height:150px";
+      row.append(a);
+    }
+    document.body.prepend(row);
+    const w = window;
+    w.__frameTimes.length = 0;
+    w.__frameStamps.length = 0;
+  });
+  await page.waitForFunction((n) => window.__frameTimes.length >= n, WARMUP + frames, { timeout: 600_000, polling: 500 });
+  const { times, stamps } = await page.evaluate(() => ({ times: window.__frameTimes, stamps: window.__frameStamps }));
+  const script = times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);
+  const gaps = stamps.slice(WARMUP, WARMUP + frames).map((t, i, s) => (i ? t - s[i - 1] : 0)).slice(1);
+  const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+  const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+  const f = (x) => x.toFixed(2);
+  console.log(`toys-frame: 5 toys, 960x620, SwiftShader, ${script.length} frames after ${WARMUP} warm-up`);
+  console.log(
+    `  script per frame: mean ${f(mean(script))} ms, median ${f(pct(script, 0.5))} ms, p95 ${f(pct(script, 0.95))} ms, max ${f(script[script.length - 1])} ms`,
+  );
+  console.log(`  frame interval:   mean ${f(mean(gaps))} ms (${f(1000 / mean(gaps))} frames/s)`);
+} finally {
+  await browser.close();
+  server.close();
+}
