@@ -3,7 +3,10 @@
 
 add_library(zelvo_warnings INTERFACE)
 target_compile_options(zelvo_warnings INTERFACE -Wall -Wextra -Wpedantic
-  $<$<BOOL:${ZELVO_WERROR}>:-Werror>)
+  $<$<BOOL:${ZELVO_WERROR}>:-Werror>
+  # GCC 12 reports impossible overlaps in inlined std::string concatenation at -O2
+  # and above (its bug 105329); the warning says nothing about our code there.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 if(ZELVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -53,7 +53,8 @@ std::expected<Served, std::string> serve(Table table, std::string_view path) {
 std::vector<std::pair<std::string, std::string>> response_headers(const Served& served,
                                                                   std::string_view index_key,
                                                                   std::string_view content_policy) {
-  std::vector<std::pair<std::string, std::string>> h = {{"Cache-Control", "no-cache"},
+  std::vector<std::pair<std::string, std::string>> h = {{"Content-Type", std::string(served.mime)},
+                                                        {"Cache-Control", "no-cache"},
                                                         {"X-Content-Type-Options", "nosniff"}};
   if (served.path == index_key) h.emplace_back("Content-Security-Policy", content_policy);
   return h;

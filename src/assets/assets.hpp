@@ -43,7 +43,8 @@ struct Served {
 std::optional<const Entry*> lookup(Table table, std::string_view path);
 std::expected<Served, std::string> serve(Table table, std::string_view path);
 
-// The answer's headers: the index page carries the content policy; nothing else does.
+// The answer's headers, content type included: the index page carries the content
+// policy; nothing else does.
 std::vector<std::pair<std::string, std::string>> response_headers(const Served& served,
                                                                   std::string_view index_key,
                                                                   std::string_view content_policy);

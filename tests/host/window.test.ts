@@ -34,9 +34,12 @@ describe("the command bridge", () => {
     try {
       const page = await driver.exec<{ root: number; bridge: string; origin: string }>(
         `await new Promise((r) => setTimeout(r, 200));
-         return { root: document.getElementById("root").childElementCount, bridge: typeof window.__ZELVO__, origin: location.origin };`,
+         const sheet = [...document.styleSheets].find((s) => s.href);
+         return { root: document.getElementById("root").childElementCount, bridge: typeof window.__ZELVO__,
+                  origin: location.origin, styled: sheet ? sheet.cssRules.length > 0 : false };`,
       );
-      expect(page).toEqual({ root: 1, bridge: "object", origin: "zelvo://localhost" });
+      // The style sheet must arrive as a style sheet: a wrong content type leaves it empty.
+      expect(page).toEqual({ root: 1, bridge: "object", origin: "zelvo://localhost", styled: true });
 
       const answers = await driver.exec<Record<string, unknown>>(`
         const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));

@@ -40,7 +40,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  std::string mime(served->mime);
+  // WebKit takes the bare type here; a parameter would make it an unknown type, which
+  // nosniff then refuses for style sheets.
+  std::string mime(served->mime.substr(0, served->mime.find(';')));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : assets::response_headers(*served, "/index.html", impl.config.content_policy))

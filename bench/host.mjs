@@ -1,0 +1,167 @@
+// Prints the host's figures side by side with WebKitGTK's MiniBrowser loading the
+// same document over loopback: executable size, cold start to first paint, memory
+// (PSS of the process and its web processes), and the bridge's round trip.
+// Figures only; nothing here passes or fails.
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+const release = path.join(root, "build/zelvo");
+const testHost = path.join(root, "build/dev/zelvo");
+const dist = path.join(root, "dist");
+const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function desktopEnv(display) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-"));
+  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
+  return {
+    home,
+    env: {
+      PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1",
+      XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
+      XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
+      DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
+    },
+  };
+}
+
+function children(pid) {
+  const out = [];
+  for (const p of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(p), ...children(Number(p)));
+    } catch {}
+  }
+  return out;
+}
+
+function pssKiB(pid) {
+  let total = 0;
+  for (const p of [pid, ...children(pid)]) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+
+function colours(env, id) {
+  try {
+    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26 });
+    return Number(execFileSync("convert", ["png:-", "-format", "%k", "info:"], { input: png }).toString());
+  } catch {
+    return 0;
+  }
+}
+
+function findWindow(env, name) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { env }).toString().trim().split("\n")[0];
+  } catch {
+    return "";
+  }
+}
+
+// Spawn → first frame that shows more than a plain background, then PSS after 3 s.
+async function measure(cmd, args, display, windowName) {
+  const { home, env } = desktopEnv(display);
+  const t0 = performance.now();
+  const proc = spawn(cmd, args, { env, stdio: "ignore" });
+  let painted = NaN;
+  for (let i = 0; i < 600; i++) {
+    const id = findWindow(env, windowName);
+    if (id && colours(env, id) > 8) {
+      painted = performance.now() - t0;
+      break;
+    }
+    await sleep(5);
+  }
+  await sleep(3000);
+  const pss = pssKiB(proc.pid);
+  proc.kill("SIGTERM");
+  await new Promise((r) => proc.once("exit", r));
+  rmSync(home, { recursive: true, force: true });
+  return { painted, pss };
+}
+
+async function main() {
+  for (const f of [release, testHost, dist]) if (!existsSync(f)) throw new Error(`${f} is missing: run make build and make dev`);
+  let n = 150;
+  while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+  const display = `:${n}`;
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  while (!existsSync(`/tmp/.X11-unix/X${n}`)) await sleep(20);
+
+  const server = createServer((req, res) => {
+    let file = path.join(dist, new URL(req.url, "http://x").pathname);
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dist, "index.html");
+    const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+    res.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+
+  const stripped = path.join(tmpdir(), `zelvo-stripped-${process.pid}`);
+  execFileSync("strip", ["-o", stripped, release]);
+  const size = statSync(stripped).size;
+  rmSync(stripped);
+  const distSize = readdirSync(path.join(dist, "assets")).reduce((s, f) => s + statSync(path.join(dist, "assets", f)).size, statSync(path.join(dist, "index.html")).size);
+
+  const host = [], mini = [];
+  for (let i = 0; i < RUNS; i++) {
+    host.push(await measure(release, [], display, "^Zelvo$"));
+    mini.push(await measure(miniBrowser, ["--geometry=960x620", url], display, "MiniBrowser|Zelvo"));
+  }
+  const hp = median(host.map((r) => r.painted)), mp = median(mini.map((r) => r.painted));
+  const hm = median(host.map((r) => r.pss)), mm = median(mini.map((r) => r.pss));
+
+  console.log(`bench: stripped executable with every asset inside: ${(size / 1024).toFixed(0)} KiB (the UI document alone: ${(distSize / 1024).toFixed(0)} KiB uncompressed)`);
+  console.log(`bench: cold start to first paint, median of ${RUNS}: host ${hp.toFixed(0)} ms, MiniBrowser ${mp.toFixed(0)} ms, ratio ${(hp / mp).toFixed(2)}`);
+  console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${(hm / 1024).toFixed(1)} MiB, MiniBrowser ${(mm / 1024).toFixed(1)} MiB, ratio ${(hm / mm).toFixed(2)}`);
+
+  await bridgeRoundTrip(display);
+  server.close();
+  xvfb.kill();
+}
+
+// Sequential calls of a command that only answers, timed inside the page.
+async function bridgeRoundTrip(display) {
+  const { home, env } = desktopEnv(display);
+  const port = 40000 + Math.floor(Math.random() * 20000);
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => (await (await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) })).json()).value;
+  for (let i = 0; i < 200; i++) {
+    try { if ((await fetch(base + "/status")).ok) break; } catch {}
+    await sleep(25);
+  }
+  const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: testHost, args: ["--automation"] } } } });
+  const perCall = await call("POST", `/session/${sessionId}/execute/async`, {
+    script: `const done = arguments[0]; (async () => {
+      const b = window.__ZELVO__; for (let i = 0; i < 200; i++) await b.invoke("Zelvo_unknown").catch(() => {});
+      const n = 2000, t0 = performance.now();
+      for (let i = 0; i < n; i++) await b.invoke("Zelvo_unknown").catch(() => {});
+      return (performance.now() - t0) / n; })().then(done);`,
+    args: [],
+  });
+  console.log(`bench: bridge round trip (page → host → page), mean of 2000: ${(perCall * 1000).toFixed(0)} µs`);
+  await call("DELETE", `/session/${sessionId}`);
+  driver.kill();
+  rmSync(home, { recursive: true, force: true });
+}
+
+main().catch((e) => {
+  console.error("bench:", e.message);
+  process.exit(1);
+});

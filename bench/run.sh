@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Prints every benchmark's figures. Needs `make build` and `make dev` first (make bench does both).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+node bench/host.mjs
+for b in bench/*.mjs; do
+  [ "$b" = bench/host.mjs ] && continue
+  node "$b"
+done
+for exe in build/dev/bench/*_bench; do
+  [ -x "$exe" ] && "$exe"
+done
+exit 0
