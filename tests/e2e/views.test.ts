@@ -54,7 +54,7 @@ async function shoot(page: Page, name: string) {
     () =>
       new Promise<void>((resolve) => {
         let frames = 0;
-        const step = () => (++frames > 90 ? resolve() : requestAnimationFrame(step));
+        const step = () => (++frames > 60 ? resolve() : requestAnimationFrame(step));
         requestAnimationFrame(step);
       }),
   );
