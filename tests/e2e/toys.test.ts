@@ -1,10 +1,13 @@
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import type { Locator, Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { DIST, launch, SCREENSHOTS, serveDist, type StaticSite, type TestBrowser } from "./harness";
 
 const MODULES = [/^\/assets\/three\.module-[\w-]+\.js$/, /^\/assets\/RoomEnvironment-[\w-]+\.js$/, /^\/assets\/models-[\w-]+\.js$/];
+
+// The development build's service origin; nothing listens there, so its pages are stubbed.
+const SERVICE = "http://localhost:3000";
 
 let site: StaticSite;
 beforeAll(async () => {
@@ -44,6 +47,10 @@ async function toyShare(page: Page, anchor: Locator): Promise<number> {
     }
     return hits / (px.length / 4);
   }, png);
+}
+
+async function stubService(ctx: BrowserContext) {
+  await ctx.route(`${SERVICE}/**`, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<p>service</p>" }));
 }
 
 describe("with WebGL", () => {
@@ -108,6 +115,36 @@ describe("with WebGL", () => {
     expect(errors).toEqual([]);
     await ctx.close();
   });
+  test("leaving the sign-in screen stops its stage and frees its context; the dashboard starts its own", async () => {
+    const ctx = await tb.newContext({ reducedMotion: "reduce" });
+    await stubService(ctx);
+    await ctx.addInitScript(() => {
+      const contexts: WebGLRenderingContext[] = [];
+      (window as unknown as { __gl: WebGLRenderingContext[] }).__gl = contexts;
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, type: string, ...rest: unknown[]) {
+        const c = (get as (...a: unknown[]) => unknown).call(this, type, ...rest);
+        if (c && type.startsWith("webgl")) contexts.push(c as WebGLRenderingContext);
+        return c;
+      } as typeof get;
+    });
+    const page = await ctx.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(site.origin + "/");
+    await expect.poll(() => toysOn(page), { timeout: 20_000 }).toBe("on");
+    const lost = () =>
+      page.evaluate(() => (window as unknown as { __gl: WebGLRenderingContext[] }).__gl.map((c) => c.isContextLost()));
+    expect(await lost()).toEqual([false]);
+
+    await page.getByRole("button", { name: "Se connecter avec Discord" }).click();
+    // the demo service approves after a few polls
+    await page.getByRole("navigation").waitFor({ timeout: 30_000 });
+    await expect.poll(lost, { timeout: 20_000 }).toEqual([true, false]);
+    expect(await toysOn(page)).toBe("on");
+    expect(errors).toEqual([]);
+    await ctx.close();
+  });
 });
 
 describe("without WebGL", () => {
@@ -119,8 +156,9 @@ describe("without WebGL", () => {
     await tb?.close();
   });
 
-  test("the stage stops quietly: the marks stay and the showcase still works", async () => {
+  test("the stage stops quietly: the marks stay, the showcase and the sign-in still work", async () => {
     const ctx = await tb.newContext();
+    await stubService(ctx);
     const page = await ctx.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -143,6 +181,16 @@ describe("without WebGL", () => {
     await tabs.nth(4).click();
     expect(await showcaseAnchor(page).getAttribute("data-toy-card")).toBe("palworld");
     await page.screenshot({ path: path.join(SCREENSHOTS, "toys-signin-nowebgl.png") });
+
+    await page.getByRole("button", { name: "Se connecter avec Discord" }).click();
+    await page.getByRole("heading", { level: 1, name: "Valide dans ton navigateur." }).waitFor();
+    await page.clock.runFor(15_000);
+    await page.getByRole("navigation").waitFor();
+    expect(await toysOn(page)).toBeNull();
+    // the dashboard's own anchors show their marks
+    const marks = page.locator("main [data-toy-card]:visible .toy-fallback");
+    await expect.poll(() => marks.count()).toBeGreaterThan(0);
+    expect(await marks.first().evaluate((el) => getComputedStyle(el).opacity)).toBe("1");
     expect(errors).toEqual([]);
     await ctx.close();
   });
