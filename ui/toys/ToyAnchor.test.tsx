@@ -12,7 +12,7 @@ test.each([
   const own = Object.fromEntries([...el.attributes].filter((a) => a.name.startsWith("data-")).map((a) => [a.name, a.value]));
   expect(own).toEqual(attrs);
   expect(el.getAttribute("aria-hidden")).toBe("true");
-  expect(el.style.aspectRatio).toBe("1");
+  expect(el.style.aspectRatio).toMatch(/^1( \/ 1)?$/);
   expect(el.className).toBe("w-24");
   const mark = el.firstElementChild!;
   expect(el.children).toHaveLength(1);
