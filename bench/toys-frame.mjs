@@ -64,6 +64,7 @@ try {
     w.__frameStamps.length = 0;
   });
   await page.waitForFunction((n) => window.__frameTimes.length >= n, WARMUP + frames, { timeout: 600_000, polling: 500 });
+  if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT });
   const { times, stamps } = await page.evaluate(() => ({ times: window.__frameTimes, stamps: window.__frameStamps }));
   const script = times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);
   const gaps = stamps.slice(WARMUP, WARMUP + frames).map((t, i, s) => (i ? t - s[i - 1] : 0)).slice(1);

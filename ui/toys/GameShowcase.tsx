@@ -27,7 +27,7 @@ export function GameShowcase({ items, interval = 3800, className }: GameShowcase
           <span
             key={item.slug}
             aria-hidden={i === index ? undefined : true}
-            className={`absolute inset-0 flex items-center justify-center text-[clamp(2.75rem,8vw,7.5rem)] leading-none font-black tracking-tight text-white/16 uppercase transition-all duration-700 ${
+            className={`absolute inset-0 flex items-center justify-center whitespace-nowrap text-[clamp(2.75rem,8vw,7.5rem)] leading-none font-black tracking-tight text-white/16 uppercase transition-all duration-700 ${
               i === index ? "translate-y-0 opacity-100" : "translate-y-6 opacity-0"
             }`}
           >
