@@ -1,0 +1,73 @@
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { driveHost, findWindow, geometry, sleep, startDesktop, until, xdo, type Desktop, type Driver } from "../host/harness";
+
+let desktop: Desktop;
+let driver: Driver;
+let id: string;
+
+beforeAll(async () => {
+  desktop = await startDesktop({ wm: true });
+  driver = await driveHost(desktop);
+  id = await findWindow(desktop);
+  // A bar in the page's top left corner that moves the window, with a button in it.
+  await driver.exec(`
+    const bar = document.createElement("div");
+    bar.setAttribute("data-drag-region", "deep");
+    bar.style.cssText = "position:fixed;left:0;top:0;width:400px;height:60px;z-index:2147483647;background:#345";
+    const button = document.createElement("button");
+    button.textContent = "–";
+    button.style.cssText = "position:absolute;left:300px;top:10px;width:60px;height:40px";
+    bar.appendChild(button);
+    document.body.appendChild(bar);
+    window.__presses = [];
+    button.addEventListener("mousedown", () => window.__presses.push("button"));
+    return true;`);
+});
+
+afterAll(async () => {
+  await driver?.close();
+  await desktop?.stop();
+});
+
+// Presses the primary button at (x, y) of the window, moves the pointer by 100, 100 in
+// five steps and lets go.
+async function pressAndMove(x: number, y: number) {
+  const g = await geometry(desktop, id);
+  await xdo(desktop, "mousemove", String(g.x + x), String(g.y + y));
+  await sleep(100);
+  await xdo(desktop, "mousedown", "1");
+  // The press travels through the page and back to the host before the move begins.
+  await sleep(400);
+  for (let i = 0; i < 5; i++) {
+    await xdo(desktop, "mousemove_relative", "--", "20", "20");
+    await sleep(60);
+  }
+  await xdo(desktop, "mouseup", "1");
+  await sleep(300);
+}
+
+describe("drag regions in the real window", () => {
+  // First, while no move has happened yet: right after a move ends, the next press
+  // can be lost under openbox (left to the window layer).
+  test("a press on a button inside the region does not move it", async () => {
+    const before = await geometry(desktop, id);
+    await pressAndMove(330, 30);
+    expect(await driver.exec<string[]>("return window.__presses;")).toEqual(["button"]);
+    expect(await geometry(desktop, id)).toEqual(before);
+  });
+
+  test("a press on the region followed by a pointer move moves the window", async () => {
+    const before = await geometry(desktop, id);
+    await pressAndMove(100, 30);
+    const after = await until(async () => {
+      const g = await geometry(desktop, id);
+      return g.x !== before.x || g.y !== before.y ? g : null;
+    }, "the window to move");
+    // Five steps of 20: the first may come before the move has begun; the screen's
+    // edge may stop it early.
+    expect(after.x - before.x).toBeGreaterThan(40);
+    expect(after.x - before.x).toBeLessThanOrEqual(100);
+    expect(after.y - before.y).toBeGreaterThan(40);
+    expect([after.width, after.height]).toEqual([960, 620]);
+  });
+});
