@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 
-// Window moves against the real host: Xvfb, openbox, xdotool.
+// Window moves and the facility commands against the real host: Xvfb, openbox, xdotool.
 export default defineConfig({
   test: {
     environment: "node",

@@ -71,3 +71,27 @@ describe("drag regions in the real window", () => {
     expect([after.width, after.height]).toEqual([960, 620]);
   });
 });
+
+describe("the UI's way out, wired in the real host", () => {
+  test("version, relay and opener answer through the bridge, and refuse outside their scopes", async () => {
+    const answers = await driver.exec<Record<string, unknown>>(`
+      const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+      const z = window.__ZELVO__;
+      return {
+        version: await settle(z.invoke("app:version")),
+        lookalike: await settle(z.invoke("relay:fetch", { request: { method: "GET", url: "https://zelvo.gg@evil.example/api/desktop/me" } })),
+        home: await settle(z.invoke("relay:fetch", { request: { method: "GET", url: "http://localhost:3000/" } })),
+        badArgs: await settle(z.invoke("relay:fetch", { request: { method: "GET" } })),
+        unused: await settle(z.invoke("relay:fetch_send", {})),
+        elsewhere: await settle(z.invoke("opener:open_url", { url: "https://evil.example/" })),
+      };`);
+    expect(answers).toEqual({
+      version: { ok: "0.2.3" },
+      lookalike: { err: "url not allowed on the configured scope: https://zelvo.gg@evil.example/api/desktop/me" },
+      home: { err: "url not allowed on the configured scope: http://localhost:3000/" },
+      badArgs: { err: "invalid args `request` for command `relay:fetch`: `url` must be a string" },
+      unused: { err: "not implemented" },
+      elsewhere: { err: "Not allowed to open url https://evil.example/" },
+    });
+  });
+});
