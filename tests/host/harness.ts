@@ -3,7 +3,7 @@
  * throwaway HOME and XDG folders, and WebKitWebDriver for the web view.
  */
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -159,4 +159,58 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
       kill(driver);
     },
   };
+}
+
+/**
+ * A private session bus with an unlocked throwaway gnome-keyring on it, wired into
+ * the desktop's environment. Nothing touches a real keyring.
+ */
+export async function startKeyring(desktop: Desktop): Promise<() => Promise<void>> {
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+  let address = "";
+  bus.stdout?.on("data", (d) => (address += String(d)));
+  await until(async () => address.includes("\n"), "the session bus");
+  desktop.env.DBUS_SESSION_BUS_ADDRESS = address.trim();
+  // In the foreground, so this test owns the daemon and stops exactly it.
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env: desktop.env, stdio: ["pipe", "ignore", "ignore"] });
+  keyring.stdin?.end("throwaway");
+  await run("gdbus", ["wait", "--session", "--timeout", "20", "org.freedesktop.secrets"], { env: desktop.env });
+  return async () => {
+    kill(keyring);
+    kill(bus);
+  };
+}
+
+/** The development service on the port the development build talks to. */
+export async function startDevService(args: string[] = []): Promise<{ base: string; stop(): void }> {
+  const bin = process.env.ZELVO_DEVSERVICE ?? path.resolve("build/dev/devservice/zelvo-devservice");
+  const proc = spawn(bin, ["--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  proc.stdout?.on("data", (d) => (out += String(d)));
+  proc.stderr?.on("data", (d) => (err += String(d)));
+  await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service");
+  if (proc.exitCode !== null) throw new Error(`the development service did not start: ${err.trim()}`);
+  return { base: "http://127.0.0.1:3000", stop: () => kill(proc) };
+}
+
+/**
+ * Makes a stand-in browser the desktop's default handler for web addresses; every
+ * address it is asked to open is appended to the returned file.
+ */
+export function installFakeBrowser(desktop: Desktop): string {
+  const apps = path.join(desktop.env.XDG_DATA_HOME!, "applications");
+  mkdirSync(apps, { recursive: true });
+  const log = path.join(desktop.home, "opened.txt");
+  const script = path.join(desktop.home, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  writeFileSync(
+    path.join(apps, "zelvo-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    path.join(desktop.env.XDG_CONFIG_HOME!, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=zelvo-test-browser.desktop\nx-scheme-handler/https=zelvo-test-browser.desktop\n",
+  );
+  return log;
 }

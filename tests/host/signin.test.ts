@@ -1,0 +1,55 @@
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { existsSync, readFileSync } from "node:fs";
+import { driveHost, installFakeBrowser, startDesktop, startDevService, startKeyring, until, xdo, type Desktop, type Driver } from "./harness";
+
+const run = promisify(execFile);
+
+let desktop: Desktop;
+let stopKeyring: () => Promise<void>;
+let service: { base: string; stop(): void };
+let opened: string;
+beforeAll(async () => {
+  desktop = await startDesktop({ wm: true });
+  opened = installFakeBrowser(desktop);
+  stopKeyring = await startKeyring(desktop);
+  service = await startDevService(["--auto-approve-after", "0"]);
+});
+afterAll(async () => {
+  service?.stop();
+  await stopKeyring?.();
+  await desktop?.stop();
+});
+
+const text = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
+
+// The whole way through the host: relay to the service, vault in the keyring, and
+// the session surviving a restart.
+test("signing in through the host lands on the dashboard and survives a restart", async () => {
+  let driver = await driveHost(desktop);
+  try {
+    await until(async () => /Se connecter avec Discord|Sign in with Discord/.test(await text(driver)), "the sign-in screen");
+    await driver.exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord")).click();`);
+    await until(async () => /Mes serveurs|My servers/.test(await text(driver)), "the dashboard", 30_000);
+
+    // The approval page went to the desktop's browser, not into the window.
+    const pages = existsSync(opened) ? readFileSync(opened, "utf8") : "";
+    expect(pages).toMatch(/^http:\/\/localhost:3000\/desktop\?code=[A-Z0-9-]+\n$/);
+    const stored = (await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop", "account", "session"], { env: desktop.env })).stdout;
+    expect(stored).toMatch(/^zlv_[A-Za-z0-9]+$/);
+    const requests = (await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string }[];
+    expect(requests.map((r) => r.path)).toEqual(expect.arrayContaining(["/api/desktop/login", "/api/desktop/token", "/api/desktop/me", "/api/desktop/servers"]));
+  } finally {
+    await driver.close();
+  }
+  // The first run must be gone, or the next launch would hand over to it.
+  await until(async () => !(await xdo(desktop, "search", "--name", "^Zelvo$").catch(() => "")), "the first run to end");
+
+  driver = await driveHost(desktop);
+  try {
+    await until(async () => /Mes serveurs|My servers/.test(await text(driver)), "the dashboard after a restart", 30_000);
+  } finally {
+    await driver.close();
+  }
+});
