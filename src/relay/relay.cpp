@@ -329,6 +329,9 @@ struct Relay::Impl {
     resp.status_text = std::move(t->status_text);
     resp.url = final_url ? final_url : t->req.url;
     resp.headers = std::move(t->answer_headers);
+    // As fetch does: the cookie store keeps these, and the page never sees them (an
+    // HttpOnly session cookie stays out of the page's reach).
+    drop_headers(resp.headers, {"set-cookie", "set-cookie2"});
     resp.body = text::valid_utf8(t->body);
     post(std::move(t->done), std::move(resp));
   }

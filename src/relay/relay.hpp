@@ -35,7 +35,7 @@ struct Response {
   long status = 0;
   std::string status_text;      // the reason phrase; empty over HTTP/2
   std::string url;              // the final address, after redirects
-  std::vector<Header> headers;  // names in lower case, in the order received
+  std::vector<Header> headers;  // names in lower case, in the order received; no set-cookie
   std::string body;             // valid UTF-8 (bad sequences become U+FFFD)
 };
 

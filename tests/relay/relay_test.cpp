@@ -372,7 +372,9 @@ TEST_F(RelayTest, CookiesSurviveARestartInAPrivateFile) {
   const auto file = dir / ".cookies";
   {
     auto relay = make(file);
-    ASSERT_TRUE(get(*relay, "/api/desktop/login"));
+    auto login = get(*relay, "/api/desktop/login");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(header_of(*login, "set-cookie"), "<none>") << "the page must not read cookies";
     // Saved as soon as they change, not only at the end.
     ASSERT_TRUE(fs::exists(file));
     auto seen = get(*relay, "/api/desktop/seen");
