@@ -82,8 +82,10 @@ export function AppRoot() {
   }
 
   if (!token || !user) {
+    // Keyed per screen: each screen gets a stage of its own, and leaving one frees
+    // its WebGL context instead of handing the old stage to the next screen.
     return (
-      <div className="h-full w-full">
+      <div key="signin" className="h-full w-full">
         <ToyStage className="z-30" />
         <SignInScreen onSignedIn={handOff} />
         {/* the horizontal update banner's strip, just under the title bar */}
@@ -98,7 +100,7 @@ export function AppRoot() {
   else if (tab === "account") view = <AccountView me={user} token={token} onSignOut={onSignOut} />;
 
   return (
-    <div className="flex h-full w-full flex-col bg-night-950">
+    <div key="dashboard" className="flex h-full w-full flex-col bg-night-950">
       <ToyStage className="z-30" />
       <TitleBar />
       <div className="flex min-h-0 flex-1 gap-2 px-2 pb-2">
