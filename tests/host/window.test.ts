@@ -53,6 +53,28 @@ describe("the command bridge", () => {
       expect(answers.register).toEqual({ err: "shortcut:register not allowed" });
       expect(answers.stranger).toEqual({ err: "fs:read_file not allowed" });
       expect(answers.forged).toEqual({ ok: { err: "bridge refused: not the application's document" } });
+
+      // The content policy holds: only our own scripts, images from ourselves, data
+      // addresses and the sign-in provider's picture host.
+      const blocked = await driver.exec<string[]>(`
+        const seen = [];
+        document.addEventListener("securitypolicyviolation", (e) => seen.push(e.effectiveDirective + " " + e.blockedURI));
+        for (const src of ["http://127.0.0.1:9/x.png", "https://cdn.discordapp.com/avatars/x.png"]) {
+          const img = document.createElement("img"); img.src = src; document.body.appendChild(img);
+        }
+        const s = document.createElement("script"); s.textContent = "window.__inline = 1"; document.body.appendChild(s);
+        await new Promise((r) => setTimeout(r, 300));
+        return seen.concat(window.__inline ? ["inline script ran"] : []);`);
+      expect(blocked.sort()).toEqual(["img-src http://127.0.0.1:9/x.png", "script-src-elem inline"]);
+
+      // Navigating away is refused: the window keeps the application's document.
+      const after = await driver.exec<string>(`
+        location.href = "https://example.invalid/";
+        await new Promise((r) => setTimeout(r, 500));
+        window.open("https://example.invalid/popup");
+        await new Promise((r) => setTimeout(r, 300));
+        return location.origin;`);
+      expect(after).toBe("zelvo://localhost");
     } finally {
       await driver.close();
     }
