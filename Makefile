@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup ui-dev ui-release dev build run test test-asan bench format clean
+.PHONY: all setup ui-dev ui-release dev build run run-hot test test-asan bench format clean
 
 all: build
 
@@ -38,6 +38,14 @@ build: ui-release
 
 run: dev
 	./scripts/run-dev.sh
+
+# Hot reload: the host loads the UI from the Vite dev server on port 1420.
+run-hot: dev
+	cmake -S . -B build/hot -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
+	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist -DZELVO_DEV_SERVER=ON -DZELVO_BUILD_TESTS=OFF >/dev/null
+	cmake --build build/hot -j $(JOBS) --target zelvo
+	ZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) npx vite --logLevel warn & vite=$$!; \
+	  trap "kill $$vite" EXIT; sleep 2; ZELVO_HOST=build/hot/zelvo ./scripts/run-dev.sh
 
 test: dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-host=$root/build/dev/zelvo
+host=${ZELVO_HOST:-$root/build/dev/zelvo}
 service=$root/build/dev/devservice/zelvo-devservice
 port=${ZELVO_DEV_PORT:-3000}
 
