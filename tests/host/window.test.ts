@@ -19,6 +19,8 @@ describe("the main window", () => {
       expect([g.x, g.y]).toEqual([(1280 - 960) / 2, (800 - 620) / 2]);
       // openbox draws no frame around an undecorated window.
       expect(await xprop(desktop, id, "_NET_FRAME_EXTENTS")).toMatch(/= 0, 0, 0, 0$/);
+      // The brand icon compiled into the executable is the window's icon.
+      expect(await xprop(desktop, id, "_NET_WM_ICON")).toMatch(/_NET_WM_ICON\(CARDINAL\) =\s+Icon \(128 x 128\)/);
       await xdo(desktop, "windowactivate", "--sync", id);
       await xdo(desktop, "key", "alt+F4");
       expect(await host.exited).toBe(0);
