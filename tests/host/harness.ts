@@ -50,8 +50,14 @@ function kill(p: ChildProcess | undefined) {
 
 /** A private X server (and window manager) with its own throwaway user folders. */
 export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop> {
-  let n = 90 + Math.floor(Math.random() * 400);
-  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
+  // Xvfb picks a free display itself and tells us on fd 3, so parallel suites can't
+  // collide on one number.
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let fd3 = "";
+  (xvfb.stdio[3] as NodeJS.ReadableStream).on("data", (d) => (fd3 += String(d)));
+  const n = Number(await until(async () => (fd3.includes("\n") ? fd3.trim() : undefined), "Xvfb", 30_000));
   const display = `:${n}`;
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-home-"));
   const runtime = path.join(home, "run");
@@ -68,15 +74,14 @@ export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop
     XDG_SESSION_TYPE: "x11",
     // No session bus: the host must cope, and nothing reaches a real keyring.
     DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(runtime, "no-bus"),
+    NO_AT_BRIDGE: "1",
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
   };
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await until(async () => existsSync(`/tmp/.X11-unix/X${n}`), "Xvfb");
   let wm: ChildProcess | undefined;
   if (opts.wm) {
     wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-    await until(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"), "openbox");
+    await until(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"), "openbox", 30_000);
   }
   return {
     display,
