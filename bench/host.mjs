@@ -16,16 +16,22 @@ const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const homes = [];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// A fresh profile per run, but one cache shared by all runs: a cold start of the
+// process, not the first start ever (an empty GL shader cache costs seconds under
+// software rendering, for both programs alike, once).
+const sharedCache = mkdtempSync(path.join(tmpdir(), "zelvo-bench-cache-"));
 
 function desktopEnv(display) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-"));
-  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
+  for (const d of ["data", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
   return {
     home,
     env: {
       PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1",
-      XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
+      XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: sharedCache,
       XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
       DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
     },
@@ -57,8 +63,10 @@ function pssKiB(pid) {
 
 function colours(env, id) {
   try {
-    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26 });
-    return Number(execFileSync("convert", ["png:-", "-format", "%k", "info:"], { input: png }).toString());
+    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
+    // Only the middle of the window counts, so a browser's own toolbar is not taken
+    // for the page's first paint.
+    return Number(execFileSync("convert", ["png:-", "-gravity", "center", "-crop", "480x310+0+0", "+repage", "-format", "%k", "info:"], { input: png }).toString());
   } catch {
     return 0;
   }
@@ -66,7 +74,7 @@ function colours(env, id) {
 
 function findWindow(env, name) {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { env }).toString().trim().split("\n")[0];
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim().split("\n")[0];
   } catch {
     return "";
   }
@@ -88,9 +96,12 @@ async function measure(cmd, args, display, windowName) {
   }
   await sleep(3000);
   const pss = pssKiB(proc.pid);
+  const tree = children(proc.pid);
   proc.kill("SIGTERM");
   await new Promise((r) => proc.once("exit", r));
-  rmSync(home, { recursive: true, force: true });
+  // The web processes follow their parent a moment later; wait before the next run.
+  for (let i = 0; i < 100 && tree.some((p) => existsSync(`/proc/${p}`)); i++) await sleep(50);
+  homes.push(home);
   return { painted, pss };
 }
 
@@ -118,6 +129,9 @@ async function main() {
   rmSync(stripped);
   const distSize = readdirSync(path.join(dist, "assets")).reduce((s, f) => s + statSync(path.join(dist, "assets", f)).size, statSync(path.join(dist, "index.html")).size);
 
+  // Warm the shared cache once for each program; these runs are not counted.
+  await measure(release, [], display, "^Zelvo$");
+  await measure(miniBrowser, ["--geometry=960x620", url], display, "MiniBrowser|Zelvo");
   const host = [], mini = [];
   for (let i = 0; i < RUNS; i++) {
     host.push(await measure(release, [], display, "^Zelvo$"));
@@ -133,6 +147,8 @@ async function main() {
   await bridgeRoundTrip(display);
   server.close();
   xvfb.kill();
+  await sleep(500);
+  for (const h of [...homes, sharedCache]) rmSync(h, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 // Sequential calls of a command that only answers, timed inside the page.
@@ -147,6 +163,10 @@ async function bridgeRoundTrip(display) {
     await sleep(25);
   }
   const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: testHost, args: ["--automation"] } } } });
+  // Measured on a bare document of our origin (the style sheet), so the figure is the
+  // bridge's and not the toy stage's software rendering competing for the thread.
+  await call("POST", `/session/${sessionId}/execute/sync`, { script: `location.href = document.querySelector("link[rel=stylesheet]").href; return 1;`, args: [] });
+  await sleep(1500);
   const perCall = await call("POST", `/session/${sessionId}/execute/async`, {
     script: `const done = arguments[0]; (async () => {
       const b = window.__ZELVO__; for (let i = 0; i < 200; i++) await b.invoke("Zelvo_unknown").catch(() => {});
@@ -158,7 +178,7 @@ async function bridgeRoundTrip(display) {
   console.log(`bench: bridge round trip (page → host → page), mean of 2000: ${(perCall * 1000).toFixed(0)} µs`);
   await call("DELETE", `/session/${sessionId}`);
   driver.kill();
-  rmSync(home, { recursive: true, force: true });
+  homes.push(home);
 }
 
 main().catch((e) => {
