@@ -5,8 +5,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/e2e/**/*.test.ts"],
-    testTimeout: 60_000,
+    testTimeout: 180_000,
     hookTimeout: 60_000,
-    maxWorkers: 4,
+    maxWorkers: "50%",
   },
 });

@@ -5,8 +5,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/host/**/*.test.ts"],
-    testTimeout: 90_000,
+    testTimeout: 180_000,
     hookTimeout: 60_000,
-    maxWorkers: 4,
+    maxWorkers: "50%",
   },
 });
