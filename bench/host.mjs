@@ -110,7 +110,7 @@ async function main() {
   let n = 150;
   while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
   const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
   while (!existsSync(`/tmp/.X11-unix/X${n}`)) await sleep(20);
 
   const server = createServer((req, res) => {

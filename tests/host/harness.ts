@@ -3,7 +3,7 @@
  * throwaway HOME and XDG folders, and WebKitWebDriver for the web view.
  */
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -52,7 +52,7 @@ function kill(p: ChildProcess | undefined) {
 export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop> {
   // Xvfb picks a free display itself and tells us on fd 3, so parallel suites can't
   // collide on one number.
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   let fd3 = "";
@@ -80,8 +80,13 @@ export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop
   };
   let wm: ChildProcess | undefined;
   if (opts.wm) {
-    wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-    await until(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"), "openbox", 30_000);
+    wm = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let wmErr = "";
+    wm.stderr?.on("data", (d) => (wmErr += String(d)));
+    const started = wm;
+    await until(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"), "openbox", 30_000).catch((e) => {
+      throw new Error(`${(e as Error).message} on ${display} (exit ${started.exitCode}): ${wmErr.trim()}`);
+    });
   }
   return {
     display,
@@ -94,6 +99,27 @@ export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/** Process ids below `pid`, read from /proc. */
+function descendants(pid: number | undefined): number[] {
+  if (!pid) return [];
+  const parent = new Map<number, number>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out: number[] = [];
+  const walk = (p: number) => {
+    for (const [child, pp] of parent) if (pp === p) out.push(child), walk(child);
+  };
+  walk(pid);
+  return out;
 }
 
 export interface HostProcess {
@@ -143,7 +169,12 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method: string, url: string, body?: unknown) => {
-    const res = await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const res = await fetch(base + url, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60_000),
+    });
     const json = (await res.json()) as { value: unknown };
     if (!res.ok) throw new Error(`webdriver ${method} ${url}: ${JSON.stringify(json.value)}`);
     return json.value;
@@ -160,8 +191,17 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
         args: a,
       })) as T,
     close: async () => {
+      const programs = descendants(driver.pid);
       await call("DELETE", `/session/${id}`).catch(() => undefined);
       kill(driver);
+      // The driver's host must not outlive the test, whatever the session did.
+      for (const pid of programs) {
+        try {
+          process.kill(pid, "SIGTERM");
+        } catch {
+          // already gone
+        }
+      }
     },
   };
 }

@@ -24,14 +24,26 @@ afterAll(async () => {
 
 const text = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
 
+// Waits for a screen; on a timeout, says what the window and the service saw instead.
+async function screen(d: Driver, pattern: RegExp, what: string, ms = 30_000) {
+  try {
+    await until(async () => pattern.test(await text(d)), what, ms);
+  } catch (e) {
+    const shown = await text(d).catch(() => "(no page)");
+    const seen = await fetch(`${service.base}/_control/requests`).then((r) => r.json()).catch(() => []);
+    const log = (seen as { method: string; path: string; status: number }[]).map((r) => `${r.method} ${r.path} ${r.status}`);
+    throw new Error(`${(e as Error).message}\nwindow shows: ${shown.replace(/\s+/g, " ").slice(0, 400)}\nservice saw: ${log.join(", ")}`);
+  }
+}
+
 // The whole way through the host: relay to the service, vault in the keyring, and
 // the session surviving a restart.
 test("signing in through the host lands on the dashboard and survives a restart", async () => {
   let driver = await driveHost(desktop);
   try {
-    await until(async () => /Se connecter avec Discord|Sign in with Discord/.test(await text(driver)), "the sign-in screen");
+    await screen(driver, /Se connecter avec Discord|Sign in with Discord/, "the sign-in screen");
     await driver.exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord")).click();`);
-    await until(async () => /Mes serveurs|My servers/.test(await text(driver)), "the dashboard", 30_000);
+    await screen(driver, /Mes serveurs|My servers/, "the dashboard");
 
     // The approval page went to the desktop's browser, not into the window.
     const pages = existsSync(opened) ? readFileSync(opened, "utf8") : "";
@@ -40,15 +52,16 @@ test("signing in through the host lands on the dashboard and survives a restart"
     expect(stored).toMatch(/^zlv_[A-Za-z0-9]+$/);
     const requests = (await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string }[];
     expect(requests.map((r) => r.path)).toEqual(expect.arrayContaining(["/api/desktop/login", "/api/desktop/token", "/api/desktop/me", "/api/desktop/servers"]));
+    // Quit as the title bar's close button does; the next launch must not find this run.
+    await driver.exec(`setTimeout(() => window.__ZELVO__.invoke("window:close"), 100);`);
+    await until(async () => !(await xdo(desktop, "search", "--name", "^Zelvo$").catch(() => "")), "the first run to end");
   } finally {
     await driver.close();
   }
-  // The first run must be gone, or the next launch would hand over to it.
-  await until(async () => !(await xdo(desktop, "search", "--name", "^Zelvo$").catch(() => "")), "the first run to end");
 
   driver = await driveHost(desktop);
   try {
-    await until(async () => /Mes serveurs|My servers/.test(await text(driver)), "the dashboard after a restart", 30_000);
+    await screen(driver, /Mes serveurs|My servers/, "the dashboard after a restart");
   } finally {
     await driver.close();
   }

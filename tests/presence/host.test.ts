@@ -90,13 +90,15 @@ describe("second launches", () => {
   });
 
   test("a second launch exits with 0 and never opens a window of its own", async () => {
-    await startHost();
+    const id = await startHost();
     const before = (await run("xprop", ["-root", "_NET_CLIENT_LIST"], { env: desktop.env })).stdout;
     // Without a display a window would be impossible: the launch still succeeds.
     const { DISPLAY: _display, ...headless } = desktop.env;
     expect(await launchAgain(["--toggle"], headless)).toEqual({ code: 0, stderr: "" });
     await sleep(GUARD_MS);
     expect(await launchAgain([])).toEqual({ code: 0, stderr: "" });
+    // The reveal maps our window again; compare once the window manager has it back.
+    await until(() => shown(id), "the window to come back");
     const after = (await run("xprop", ["-root", "_NET_CLIENT_LIST"], { env: desktop.env })).stdout;
     expect(after, `before: ${before}`).toBe(before);
   });
