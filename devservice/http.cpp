@@ -1,6 +1,8 @@
 #include "devservice/http.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cctype>
 #include <chrono>
@@ -25,6 +27,13 @@ std::string printable(std::string_view text) {
 HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_timeout(2);
+  // httplib writes the head and the body separately: without TCP_NODELAY every answer
+  // on a kept-alive connection waits out the client's delayed ACK (about 40 ms).
+  server_->set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  });
 }
 
 HttpServer::~HttpServer() { stop(); }

@@ -50,8 +50,10 @@ test("signing in through the host lands on the dashboard and survives a restart"
     expect(pages).toMatch(/^http:\/\/localhost:3000\/desktop\?code=[A-Z0-9-]+\n$/);
     const stored = (await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop", "account", "session"], { env: desktop.env })).stdout;
     expect(stored).toMatch(/^zlv_[A-Za-z0-9]+$/);
-    const requests = (await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string }[];
-    expect(requests.map((r) => r.path)).toEqual(expect.arrayContaining(["/api/desktop/login", "/api/desktop/token", "/api/desktop/me", "/api/desktop/servers"]));
+    // The servers view asks for its list as it appears.
+    const paths = async () => ((await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string }[]).map((r) => r.path);
+    await until(async () => (await paths()).includes("/api/desktop/servers"), "the servers request");
+    expect(await paths()).toEqual(expect.arrayContaining(["/api/desktop/login", "/api/desktop/token", "/api/desktop/me", "/api/desktop/servers"]));
     // Quit as the title bar's close button does; the next launch must not find this run.
     await driver.exec(`setTimeout(() => window.__ZELVO__.invoke("window:close"), 100);`);
     await until(async () => !(await xdo(desktop, "search", "--name", "^Zelvo$").catch(() => "")), "the first run to end");
