@@ -84,7 +84,7 @@ export function GameOffers({ game, initialPlan, onBack }: GameOffersProps) {
             })}
           </section>
 
-          {/* Room for the fade band, so it never covers the spec rows at rest. */}
+          {/* Room for the fade band, so it never covers the plan's detail rows at rest. */}
           <div className="h-6 shrink-0" />
           <footer className="sticky bottom-0 z-40 -mx-8 mt-auto bg-night-850 px-8 pt-4 pb-1">
             <div
