@@ -55,6 +55,8 @@ Status install_opener(Host& host);
 Status install_vault(Host& host);
 // The host's own commands: window_toggle, f3_everywhere.
 Status install_presence_commands(Host& host);
+// The run's presence state, made on first use by whichever install needs it first.
+presence::Presence& presence_of(Host& host);
 // The window and application facilities (minimize, close, start_dragging,
 // internal_toggle_maximize, version); needs host.window.
 Status install_window_ops(Host& host);

@@ -6,15 +6,11 @@
 
 namespace zelvo::lib {
 
-namespace {
-
 presence::Presence& presence_of(Host& host) {
   if (!host.presence)
     host.presence = std::make_shared<presence::Presence>([&host] { return host.window; });
   return *host.presence;
 }
-
-}  // namespace
 
 Status install_presence_commands(Host& host) {
   presence::Presence& p = presence_of(host);

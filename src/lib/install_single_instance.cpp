@@ -26,12 +26,11 @@ presence::Launch this_launch(const Host& host) {
 }  // namespace
 
 std::expected<bool, std::string> install_single_instance(Host& host) {
-  if (!host.presence)
-    host.presence = std::make_shared<presence::Presence>([&host] { return host.window; });
+  presence::Presence& p = presence_of(host);
   auto channel = std::make_shared<platform::posix::InstanceChannel>(host.manifest.identity.app_id);
   auto second = presence::guard_single_instance(
       *channel, this_launch(host),
-      [&host](const presence::Launch& launch) { host.presence->on_second_launch(launch); });
+      [&p](const presence::Launch& launch) { p.on_second_launch(launch); });
   if (!second) return std::unexpected("single-instance guard: " + second.error());
   if (!*second) host.keep.push_back(channel);
   return *second;
