@@ -1,9 +1,9 @@
 // Prints the relay's overhead against libcurl used directly, both fetching the same
 // small answer from a server on 127.0.0.1, one request after the other.
 #include <curl/curl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -86,8 +86,10 @@ int main() {
   relay_us(base, url);
   double direct = direct_us(url);
   double relayed = relay_us(base, url);
-  std::printf("bench: relay round trip on loopback, mean of %d: relay %.0f µs, libcurl alone %.0f µs, ratio %.2f\n",
-              kRequests, relayed, direct, direct > 0 ? relayed / direct : 0.0);
+  std::printf(
+      "bench: relay round trip on loopback, mean of %d: relay %.0f µs, libcurl alone %.0f µs, "
+      "ratio %.2f\n",
+      kRequests, relayed, direct, direct > 0 ? relayed / direct : 0.0);
   server.stop();
   serving.join();
   return 0;

@@ -9,10 +9,14 @@ std::string_view content_type(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},    {".woff2", "font/woff2"},
-      {".svg", "image/svg+xml"},              {".png", "image/png"},
-      {".json", "application/json"},          {".ico", "image/x-icon"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".woff2", "font/woff2"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
+      {".ico", "image/x-icon"},
   };
   for (const auto& k : kinds)
     if (path.ends_with(k.ext)) return k.mime;

@@ -27,12 +27,12 @@ struct Host {
 
   const manifest::Manifest& manifest;
   bridge::Registry registry;
-  std::vector<std::string> args;          // this launch's argument list, program first
+  std::vector<std::string> args;  // this launch's argument list, program first
   // The application context, built once at start-up.
   assets::Table assets;
   std::string content_policy;
-  platform::MainThread* main = nullptr;   // once the event loop exists
-  platform::Window* window = nullptr;     // once the main window exists
+  platform::MainThread* main = nullptr;  // once the event loop exists
+  platform::Window* window = nullptr;    // once the main window exists
   // Opens an address with the desktop's default handler, within the opener's scope.
   // Set by the opener; the web view sends refused navigations and new windows here.
   std::function<void(const std::string& url)> open_external;

@@ -51,7 +51,8 @@ class LinuxSteps final : public StartupSteps {
     auto second = install_single_instance(host_);
     if (!second) return std::unexpected(second.error());
     if (*second) return true;
-    for (auto* install : {&install_relay, &install_opener, &install_vault, &install_presence_commands})
+    for (auto* install :
+         {&install_relay, &install_opener, &install_vault, &install_presence_commands})
       if (auto r = install(host_); !r) return std::unexpected(r.error());
     return false;
   }

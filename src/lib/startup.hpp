@@ -33,7 +33,8 @@ class StartupSteps {
 
 // Runs `work` on a new thread with the given stack size and waits for it. Fails with
 // the system's reason when the thread cannot be created.
-using ThreadRunner = std::function<std::expected<void, std::string>(std::size_t stack, std::function<void()> work)>;
+using ThreadRunner =
+    std::function<std::expected<void, std::string>(std::size_t stack, std::function<void()> work)>;
 std::expected<void, std::string> run_on_thread(std::size_t stack, std::function<void()> work);
 
 // The whole sequence with its messages on `err`; returns the exit status.

@@ -41,7 +41,8 @@ Manifest make() {
   for (const char* c : {"minimize", "close", "start_dragging", "internal_toggle_maximize"})
     g.push_back({"window", c, {}});
   g.push_back({"app", "version", {}});
-  for (const char* c : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"})
+  for (const char* c :
+       {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"})
     g.push_back({"relay", c, relay_scope});
   g.push_back({"opener", "open_url", opener_scope});
   g.push_back({"restart", "restart", {}});
@@ -49,7 +50,8 @@ Manifest make() {
     g.push_back({"updater", c, {}});
   // Nothing of the global-shortcut facility is granted: the page cannot take hotkeys.
 
-  m.updater.endpoints = {m.service_origin + "/api/desktop/update/{{target}}/{{arch}}/{{bundle_type}}"};
+  m.updater.endpoints = {m.service_origin +
+                         "/api/desktop/update/{{target}}/{{arch}}/{{bundle_type}}"};
   m.updater.public_key = ZELVO_UPDATER_PUBKEY;
   m.updater.windows_install_mode = "passive";
   return m;

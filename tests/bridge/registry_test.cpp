@@ -20,11 +20,13 @@ struct Fixture {
       ++token_get_calls;
       r(Json(nullptr));
     });
-    registry.add_facility_command("window", "minimize", [this](const Json&, zelvo::bridge::Reply r) {
-      ++minimize_calls;
-      r(Json(nullptr));
-    });
-    registry.add_facility_command("shortcut", "register", [](const Json&, zelvo::bridge::Reply r) { r(Json(true)); });
+    registry.add_facility_command("window", "minimize",
+                                  [this](const Json&, zelvo::bridge::Reply r) {
+                                    ++minimize_calls;
+                                    r(Json(nullptr));
+                                  });
+    registry.add_facility_command("shortcut", "register",
+                                  [](const Json&, zelvo::bridge::Reply r) { r(Json(true)); });
   }
 
   Result call(std::string_view label, std::string_view name) {
@@ -80,7 +82,8 @@ TEST(Registry, RefusedCallsTouchNothing) {
 TEST(Registry, StringArgNamesTheKeyAndTheCommand) {
   using zelvo::bridge::string_arg;
   EXPECT_EQ(string_arg(Json{{"token", "zlv_x"}}, "token", "token_set").value(), "zlv_x");
-  for (const Json& bad : {Json::object(), Json{{"token", 5}}, Json{{"token", nullptr}}, Json::array(), Json("x")}) {
+  for (const Json& bad :
+       {Json::object(), Json{{"token", 5}}, Json{{"token", nullptr}}, Json::array(), Json("x")}) {
     auto r = string_arg(bad, "token", "token_set");
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("invalid args"), std::string::npos);
@@ -93,7 +96,8 @@ TEST(ContentPolicy, NamesTheServiceAndTheImageHostAndNoScriptSource) {
   const auto& m = zelvo::manifest::builtin();
   auto csp = zelvo::manifest::content_policy(m);
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
-  EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost " + m.service_origin), std::string::npos);
+  EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost " + m.service_origin),
+            std::string::npos);
   EXPECT_NE(csp.find("img-src 'self' data: https://cdn.discordapp.com"), std::string::npos);
   EXPECT_NE(csp.find("font-src 'self' data:"), std::string::npos);
   EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);

@@ -20,7 +20,8 @@ struct Case {
 TEST(Scope, AdmitsOnlySchemeHostPortAndPathPrefix) {
   const Case cases[] = {
       {"https://zelvo.gg/api/desktop/me", "https://zelvo.gg/api/desktop/me"},
-      {"https://zelvo.gg/api/desktop/servers?x=1&y=2", "https://zelvo.gg/api/desktop/servers?x=1&y=2"},
+      {"https://zelvo.gg/api/desktop/servers?x=1&y=2",
+       "https://zelvo.gg/api/desktop/servers?x=1&y=2"},
       {"https://zelvo.gg:443/api/desktop/me", "https://zelvo.gg:443/api/desktop/me"},
       {"HTTPS://ZELVO.GG/api/desktop/me", "https://zelvo.gg/api/desktop/me"},
       {"http://localhost:3000/api/desktop/token", "http://localhost:3000/api/desktop/token"},

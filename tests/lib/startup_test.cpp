@@ -41,7 +41,8 @@ TEST(Startup, FailurePathsEndWith101AndTheirMessage) {
   };
   const Case cases[] = {
       {"create_app", "error while running Zelvo: boom in create_app\n"},
-      {"build_context", "the generated application context failed during creation: boom in build_context\n"},
+      {"build_context",
+       "the generated application context failed during creation: boom in build_context\n"},
       {"start_event_loop", "error while running Zelvo: boom in start_event_loop\n"},
       {"create_main_window", "Failed to setup app: boom in create_main_window\n"},
       {"setup", "Failed to setup app: error encountered during setup hook: boom in setup\n"},
@@ -63,7 +64,8 @@ TEST(Startup, ContextThreadThatCannotBeCreatedEndsWith101) {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   };
   EXPECT_EQ(start(steps, err, no_thread), kExitFailure);
-  EXPECT_EQ(err.str(), "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
+  EXPECT_EQ(err.str(),
+            "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
   EXPECT_EQ(steps.order, std::vector<std::string>{"create_app"});
 }
 
@@ -77,8 +79,9 @@ TEST(Startup, RunsInOrderWithTheContextOnAn8MiBThread) {
   };
   EXPECT_EQ(start(steps, err, runner), 0);
   EXPECT_EQ(stack, 8u * 1024 * 1024);
-  EXPECT_EQ(steps.order, (std::vector<std::string>{"create_app", "build_context", "start_event_loop",
-                                                    "create_main_window", "setup", "run_event_loop"}));
+  EXPECT_EQ(steps.order,
+            (std::vector<std::string>{"create_app", "build_context", "start_event_loop",
+                                      "create_main_window", "setup", "run_event_loop"}));
   EXPECT_EQ(err.str(), "");
 }
 

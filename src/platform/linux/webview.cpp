@@ -27,7 +27,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets::serve(impl.config.assets, path && *path ? path : "/");
   if (!served) {
-    g_autoptr(GError) err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    g_autoptr(GError) err =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     return;
   }
@@ -35,7 +36,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const gsize size = body->size();
   const void* bytes = body->data();
   g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
-      bytes, size, [](gpointer p) { std::unique_ptr<std::vector<std::uint8_t>> owned(static_cast<std::vector<std::uint8_t>*>(p)); },
+      bytes, size,
+      [](gpointer p) {
+        std::unique_ptr<std::vector<std::uint8_t>> owned(
+            static_cast<std::vector<std::uint8_t>*>(p));
+      },
       body.release());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_autoptr(WebKitURISchemeResponse) response =
@@ -45,7 +50,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime(served->mime.substr(0, served->mime.find(';')));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : assets::response_headers(*served, "/index.html", impl.config.content_policy))
+  for (const auto& [name, value] :
+       assets::response_headers(*served, "/index.html", impl.config.content_policy))
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -108,8 +114,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -132,14 +138,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
   return static_cast<Impl*>(data)->config.developer_tools ? FALSE : TRUE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   if (ev->type == GDK_BUTTON_PRESS)
-    impl.pressed = PressedButton{ev->button, static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root), ev->time};
+    impl.pressed = PressedButton{ev->button, static_cast<gint>(ev->x_root),
+                                 static_cast<gint>(ev->y_root), ev->time};
   return FALSE;
 }
 
@@ -148,7 +156,8 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
   g_printerr("zelvo: the web process ended (%s); reloading\n",
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   webkit_web_view_reload(view);
@@ -169,8 +178,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 std::expected<void, std::string> create_web_view(Impl& impl) {
   auto& c = impl.config;
-  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
-      "base-data-directory", c.data_dir.c_str(), "base-cache-directory", c.cache_dir.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data =
+      webkit_website_data_manager_new("base-data-directory", c.data_dir.c_str(),
+                                      "base-cache-directory", c.cache_dir.c_str(), nullptr);
   impl.context = webkit_web_context_new_with_website_data_manager(data);
   if (!impl.context) return std::unexpected(std::string("the web context could not be created"));
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
@@ -181,7 +191,8 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, c.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, c.scheme.c_str());
-  webkit_web_context_register_uri_scheme(impl.context, c.scheme.c_str(), serve_asset, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.context, c.scheme.c_str(), serve_asset, &impl,
+                                         nullptr);
 
   if (c.automation) {
     webkit_web_context_set_automation_allowed(impl.context, TRUE);
@@ -190,7 +201,8 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
 
   g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::zelvo", G_CALLBACK(on_message), &impl);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zelvo", nullptr))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zelvo",
+                                                                              nullptr))
     return std::unexpected(std::string("the command bridge could not be registered"));
   for (const auto& src : c.scripts) {
     if (src.empty()) continue;
@@ -206,17 +218,17 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
 
-  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                           "user-content-manager", ucm, "settings", settings,
-                                           "is-controlled-by-automation", c.automation ? TRUE : FALSE,
-                                           nullptr));
+  impl.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", ucm, "settings",
+      settings, "is-controlled-by-automation", c.automation ? TRUE : FALSE, nullptr));
   if (!impl.view) return std::unexpected(std::string("the web view could not be created"));
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), &impl);
   g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), &impl);
   g_signal_connect(impl.view, "button-release-event", G_CALLBACK(on_button_release), &impl);
-  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
+  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &impl);
   return {};
 }
 

@@ -76,7 +76,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
 
   // The window paints the brand background itself, so nothing white ever shows.
   char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: #%06X; }", wc.background_rgb & 0xFFFFFF);
+  std::snprintf(css, sizeof css, "window { background-color: #%06X; }",
+                wc.background_rgb & 0xFFFFFF);
   g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),
@@ -101,7 +102,9 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
   return w;
 }
 
-bool MainWindow::is_visible() { return impl_->window && gtk_widget_get_visible(GTK_WIDGET(impl_->window)); }
+bool MainWindow::is_visible() {
+  return impl_->window && gtk_widget_get_visible(GTK_WIDGET(impl_->window));
+}
 
 bool MainWindow::is_minimized() {
   if (!impl_->window) return false;
@@ -192,7 +195,8 @@ bool MainWindow::start_dragging() {
   if (!impl_->window || !impl_->pressed) return false;
   const auto p = *impl_->pressed;
   impl_->pressed.reset();
-  gtk_window_begin_move_drag(impl_->window, static_cast<gint>(p.button), p.root_x, p.root_y, p.time);
+  gtk_window_begin_move_drag(impl_->window, static_cast<gint>(p.button), p.root_x, p.root_y,
+                             p.time);
   return true;
 }
 
@@ -201,6 +205,8 @@ bool MainWindow::toggle_maximize() {
   return impl_->window != nullptr;
 }
 
-void MainWindow::set_activation_token(std::string token) { impl_->activation_token = std::move(token); }
+void MainWindow::set_activation_token(std::string token) {
+  impl_->activation_token = std::move(token);
+}
 
 }  // namespace zelvo::platform::gtk

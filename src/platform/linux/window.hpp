@@ -21,7 +21,7 @@ struct WebViewConfig {
   std::string app_origin;  // the only origin the bridge answers, e.g. "zelvo://localhost"
   std::string start_url;   // first page to load
   assets::Table assets;
-  std::string content_policy;  // header of the index page
+  std::string content_policy;        // header of the index page
   std::vector<std::string> scripts;  // start-up scripts, bridge first
   std::string bridge_key;            // the bridge script's per-run key
   std::string data_dir;              // profile: local storage, cookies

@@ -18,8 +18,8 @@ struct PressedButton {
 
 struct MainWindow::Impl {
   MainWindow* owner = nullptr;
-  GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view = nullptr;  // owned by the window
+  GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view = nullptr;        // owned by the window
   WebKitWebContext* context = nullptr;  // one reference, ours
   WebViewConfig config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
