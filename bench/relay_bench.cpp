@@ -30,6 +30,9 @@ double direct_us(const std::string& url) {
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+  // The relay offers every encoding libcurl can decode; ask the same, so the server
+  // does the same work on both sides.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   auto t0 = Clock::now();
   for (int i = 0; i < kRequests; ++i) curl_easy_perform(c);
   auto us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kRequests;
@@ -70,7 +73,8 @@ double relay_us(const std::string& base, const std::string& url) {
 int main() {
   httplib::Server server;
   server.Get("/api/desktop/me", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"id":"u1","username":"demo"})", "application/json");
+    // A type httplib never compresses: the figure is the relay's, not the encoder's.
+    res.set_content(R"({"id":"u1","username":"demo"})", "application/octet-stream");
   });
   // As the development service does: no Nagle delay on kept-alive connections.
   server.set_socket_options([](socket_t sock) {
