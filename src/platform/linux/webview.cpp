@@ -157,9 +157,18 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-  g_printerr("zelvo: the web process ended (%s); reloading\n",
-             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                               gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+  // One reload brings the page back after a one-off crash; a page that keeps dying
+  // within seconds would only spin, so it is left as it is.
+  const gint64 now = g_get_monotonic_time();
+  if (impl.last_reload_us && now - impl.last_reload_us < 10 * G_USEC_PER_SEC) {
+    g_printerr("zelvo: the web process %s again; not reloading\n", why);
+    return;
+  }
+  impl.last_reload_us = now;
+  g_printerr("zelvo: the web process %s; reloading\n", why);
   webkit_web_view_reload(view);
 }
 

@@ -24,6 +24,7 @@ struct MainWindow::Impl {
   WebViewConfig config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
+  gint64 last_reload_us = 0;  // when a crashed web process was last reloaded
   bool closed = false;
 };
 
