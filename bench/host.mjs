@@ -21,7 +21,8 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // A fresh profile per run, but one cache shared by all runs: a cold start of the
 // process, not the first start ever (an empty GL shader cache costs seconds under
-// software rendering, for both programs alike, once).
+// software rendering, for both programs alike, once). BENCH_COLD_CACHE=1 gives every
+// run an empty cache of its own instead.
 const sharedCache = mkdtempSync(path.join(tmpdir(), "zelvo-bench-cache-"));
 
 function desktopEnv(display) {
@@ -33,6 +34,7 @@ function desktopEnv(display) {
       PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1",
       XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: sharedCache,
       XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
+      ...(process.env.BENCH_COLD_CACHE ? { XDG_CACHE_HOME: path.join(home, "cache") } : {}),
       DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
     },
   };
