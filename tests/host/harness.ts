@@ -96,7 +96,13 @@ export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop
       kill(wm);
       kill(xvfb);
       await sleep(100);
-      rmSync(home, { recursive: true, force: true });
+      // Web processes may still be writing their caches for a moment; a leftover
+      // temporary folder is no reason to fail a test.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // left for the system's temporary-file cleaning
+      }
     },
   };
 }

@@ -42,7 +42,12 @@ test("signing in through the host lands on the dashboard and survives a restart"
   let driver = await driveHost(desktop);
   try {
     await screen(driver, /Se connecter avec Discord|Sign in with Discord/, "the sign-in screen");
-    await driver.exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord")).click();`);
+    const paths = async () => ((await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string }[]).map((r) => r.path);
+    const press = () => driver.exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord")).click();`);
+    await press();
+    // A press that lands while a busy machine is still laying out the screen can be
+    // lost; press again rather than wait out the whole budget.
+    await until(async () => (await paths()).includes("/api/desktop/login"), "the login request", 5_000).catch(press);
     await screen(driver, /Mes serveurs|My servers/, "the dashboard");
 
     // The approval page went to the desktop's browser, not into the window.
@@ -51,7 +56,6 @@ test("signing in through the host lands on the dashboard and survives a restart"
     const stored = (await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop", "account", "session"], { env: desktop.env })).stdout;
     expect(stored).toMatch(/^zlv_[A-Za-z0-9]+$/);
     // The servers view asks for its list as it appears.
-    const paths = async () => ((await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string }[]).map((r) => r.path);
     await until(async () => (await paths()).includes("/api/desktop/servers"), "the servers request");
     expect(await paths()).toEqual(expect.arrayContaining(["/api/desktop/login", "/api/desktop/token", "/api/desktop/me", "/api/desktop/servers"]));
     // Quit as the title bar's close button does; the next launch must not find this run.

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { driveHost, findWindow, geometry, launchHost, startDesktop, xdo, xprop, type Desktop } from "./harness";
+import { driveHost, findWindow, geometry, launchHost, startDesktop, until, xdo, xprop, type Desktop } from "./harness";
 
 let desktop: Desktop;
 beforeAll(async () => {
@@ -34,14 +34,14 @@ describe("the command bridge", () => {
   test("the page ran and reaches the host; names and grants are checked", async () => {
     const driver = await driveHost(desktop);
     try {
-      const page = await driver.exec<{ root: number; bridge: string; origin: string }>(
-        `await new Promise((r) => setTimeout(r, 200));
-         const sheet = [...document.styleSheets].find((s) => s.href);
-         return { root: document.getElementById("root").childElementCount, bridge: typeof window.__ZELVO__,
-                  origin: location.origin, styled: sheet ? sheet.cssRules.length > 0 : false };`,
+      // The main script mounts the root as soon as it has loaded.
+      await until(async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0, "the page to mount");
+      const page = await driver.exec<{ bridge: string; origin: string; styled: boolean }>(
+        `const sheet = [...document.styleSheets].find((s) => s.href);
+         return { bridge: typeof window.__ZELVO__, origin: location.origin, styled: sheet ? sheet.cssRules.length > 0 : false };`,
       );
       // The style sheet must arrive as a style sheet: a wrong content type leaves it empty.
-      expect(page).toEqual({ root: 1, bridge: "object", origin: "zelvo://localhost", styled: true });
+      expect(page).toEqual({ bridge: "object", origin: "zelvo://localhost", styled: true });
 
       const answers = await driver.exec<Record<string, unknown>>(`
         const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
@@ -65,7 +65,9 @@ describe("the command bridge", () => {
           const img = document.createElement("img"); img.src = src; document.body.appendChild(img);
         }
         const s = document.createElement("script"); s.textContent = "window.__inline = 1"; document.body.appendChild(s);
-        await new Promise((r) => setTimeout(r, 300));
+        // Reports come asynchronously: wait for both, or give up after 10 s.
+        for (let i = 0; i < 200 && seen.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 200));
         return seen.concat(window.__inline ? ["inline script ran"] : []);`);
       expect(blocked.sort()).toEqual(["img-src http://127.0.0.1:9/x.png", "script-src-elem inline"]);
 

@@ -46,7 +46,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-MainWindow::MainWindow() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
+MainWindow::MainWindow(Key) : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
 
 MainWindow::~MainWindow() {
   if (impl_->window) {
@@ -58,7 +58,7 @@ MainWindow::~MainWindow() {
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const WindowConfig& wc,
                                                                            WebViewConfig vc) {
-  std::unique_ptr<MainWindow> w(new MainWindow());
+  auto w = std::make_unique<MainWindow>(Key{});
   auto& impl = *w->impl_;
   impl.config = std::move(vc);
 
@@ -144,21 +144,36 @@ bool MainWindow::unminimize() {
 }
 
 namespace {
-bool set_hint(GtkWindow* w, Size s, GdkWindowHints which) {
-  if (!w) return false;
-  // GTK keeps one set of hints; both bounds always equal the fixed size here.
+// GTK keeps one set of geometry hints, so both bounds are applied together from what
+// was last asked for each.
+bool apply_bounds(MainWindow::Impl& impl) {
+  if (!impl.window) return false;
   GdkGeometry g{};
-  g.min_width = g.max_width = s.width;
-  g.min_height = g.max_height = s.height;
-  gtk_window_set_geometry_hints(w, nullptr, &g,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  (void)which;
+  int mask = 0;
+  if (impl.min_size) {
+    g.min_width = impl.min_size->width;
+    g.min_height = impl.min_size->height;
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (impl.max_size) {
+    g.max_width = impl.max_size->width;
+    g.max_height = impl.max_size->height;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(impl.window, nullptr, &g, static_cast<GdkWindowHints>(mask));
   return true;
 }
 }  // namespace
 
-bool MainWindow::set_min_size(Size s) { return set_hint(impl_->window, s, GDK_HINT_MIN_SIZE); }
-bool MainWindow::set_max_size(Size s) { return set_hint(impl_->window, s, GDK_HINT_MAX_SIZE); }
+bool MainWindow::set_min_size(Size s) {
+  impl_->min_size = s;
+  return apply_bounds(*impl_);
+}
+
+bool MainWindow::set_max_size(Size s) {
+  impl_->max_size = s;
+  return apply_bounds(*impl_);
+}
 
 bool MainWindow::set_size(Size s) {
   if (!impl_->window) return false;

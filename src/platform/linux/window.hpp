@@ -72,8 +72,14 @@ class MainWindow final : public Window {
 
   struct Impl;
 
+  // Only create() can make the key, so only create() builds windows.
+  class Key {
+    friend class MainWindow;
+    Key() = default;
+  };
+  explicit MainWindow(Key);
+
  private:
-  MainWindow();
   std::unique_ptr<Impl> impl_;
   std::function<void()> on_closed_;
 };

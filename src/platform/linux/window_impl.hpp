@@ -24,7 +24,9 @@ struct MainWindow::Impl {
   WebViewConfig config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
-  gint64 last_reload_us = 0;  // when a crashed web process was last reloaded
+  gint64 last_reload_us = 0;
+  std::optional<Size> min_size,
+      max_size;  // the bounds last asked for  // when a crashed web process was last reloaded
   bool closed = false;
 };
 
