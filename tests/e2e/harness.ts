@@ -6,7 +6,9 @@ import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
+import { mkdirSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const DIST = process.env.ZELVO_DIST_DIR ?? path.resolve("build/dev/dist");
 export const SCREENSHOTS = process.env.ZELVO_SCREENSHOTS ?? path.resolve("build/screenshots");
@@ -94,4 +96,27 @@ export async function launch(opts: BrowserOptions = {}): Promise<TestBrowser> {
       }),
     close: () => browser.close(),
   };
+}
+
+export interface Suite {
+  site: StaticSite;
+  tb: TestBrowser;
+}
+
+/**
+ * The usual set-up of a browser suite: the built document served and one Chromium,
+ * started before the suite's tests and stopped after them.
+ */
+export function useSiteAndBrowser(): Suite {
+  const suite = {} as Suite;
+  beforeAll(async () => {
+    suite.site = await serveDist();
+    suite.tb = await launch();
+    mkdirSync(SCREENSHOTS, { recursive: true });
+  });
+  afterAll(async () => {
+    await suite.tb?.close();
+    await suite.site?.close();
+  });
+  return suite;
 }

@@ -1,24 +1,13 @@
-import { mkdirSync } from "node:fs";
 import path from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launch, SCREENSHOTS, serveDist, type StaticSite, type TestBrowser } from "./harness";
+import { describe, expect, test } from "vitest";
+import { SCREENSHOTS, useSiteAndBrowser } from "./harness";
 
 // The build under test uses the development origin; its pages must never be reached.
 const SERVICE = "http://localhost:3000";
 const T0 = new Date("2026-12-20T10:00:00Z").getTime();
 
-let site: StaticSite;
-let tb: TestBrowser;
-beforeAll(async () => {
-  site = await serveDist();
-  tb = await launch();
-  mkdirSync(SCREENSHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await tb?.close();
-  await site?.close();
-});
+const suite = useSiteAndBrowser();
 
 interface Opened {
   ctx: BrowserContext;
@@ -29,7 +18,7 @@ interface Opened {
 }
 
 async function open(query = "", opts: { locale?: string; clock?: boolean; token?: boolean } = {}): Promise<Opened> {
-  const ctx = await tb.newContext({ locale: opts.locale ?? "fr-FR", reducedMotion: "reduce" });
+  const ctx = await suite.tb.newContext({ locale: opts.locale ?? "fr-FR", reducedMotion: "reduce" });
   const service: string[] = [];
   await ctx.route(SERVICE + "/**", (route) => {
     service.push(route.request().url());
@@ -40,7 +29,7 @@ async function open(query = "", opts: { locale?: string; clock?: boolean; token?
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   if (opts.clock) await page.clock.install({ time: T0 });
-  await page.goto(site.origin + "/" + query);
+  await page.goto(suite.site.origin + "/" + query);
   if (opts.clock) await page.clock.pauseAt(T0 + 10_000);
   return { ctx, page, errors, service };
 }

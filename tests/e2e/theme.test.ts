@@ -1,26 +1,17 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { DIST, SCREENSHOTS, launch, serveDist, type StaticSite, type TestBrowser } from "./harness";
+import { DIST, SCREENSHOTS, useSiteAndBrowser } from "./harness";
 
 const SUBSETS = ["cyrillic-ext", "cyrillic", "greek-ext", "greek", "vietnamese", "latin-ext", "latin"];
 
-let site: StaticSite;
-let tb: TestBrowser;
-beforeAll(async () => {
-  site = await serveDist();
-  tb = await launch();
-});
-afterAll(async () => {
-  await tb?.close();
-  await site?.close();
-});
+const suite = useSiteAndBrowser();
 
 async function open(reducedMotion: "reduce" | "no-preference" = "no-preference"): Promise<Page> {
-  const ctx = await tb.newContext({ reducedMotion });
+  const ctx = await suite.tb.newContext({ reducedMotion });
   const page = await ctx.newPage();
-  await page.goto(site.origin + "/");
+  await page.goto(suite.site.origin + "/");
   await page.waitForLoadState("load");
   return page;
 }
@@ -64,7 +55,7 @@ describe("fonts", () => {
     await expect
       .poll(() => page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").length))
       .toBeGreaterThan(0);
-    const fetched = site.requests.filter((r) => r.endsWith(".woff2"));
+    const fetched = suite.site.requests.filter((r) => r.endsWith(".woff2"));
     expect(fetched.some((r) => r.includes("-latin-wght"))).toBe(true);
     expect(fetched.some((r) => /cyrillic|greek|vietnamese/.test(r))).toBe(false);
     // Debian's Chromium has no SF Compact faces, so the family in use is ours.

@@ -1,29 +1,18 @@
-import { mkdirSync } from "node:fs";
 import path from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launch, SCREENSHOTS, serveDist, type StaticSite, type TestBrowser } from "./harness";
+import { describe, expect, test } from "vitest";
+import { SCREENSHOTS, useSiteAndBrowser } from "./harness";
 
 // The development build's service origin; nothing listens there, so its pages are stubbed.
 const SERVICE = "http://localhost:3000";
 
-let site: StaticSite;
-let tb: TestBrowser;
-beforeAll(async () => {
-  site = await serveDist();
-  tb = await launch();
-  mkdirSync(SCREENSHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await tb?.close();
-  await site?.close();
-});
+const suite = useSiteAndBrowser();
 
 type Lang = "fr" | "en";
 
 /** A signed-in demo page: the demo token is in storage before the document loads. */
 async function dashboard(lang: Lang, query = ""): Promise<{ ctx: BrowserContext; page: Page; errors: string[] }> {
-  const ctx = await tb.newContext({ locale: lang === "fr" ? "fr-FR" : "en-IE", reducedMotion: "reduce" });
+  const ctx = await suite.tb.newContext({ locale: lang === "fr" ? "fr-FR" : "en-IE", reducedMotion: "reduce" });
   await ctx.addInitScript((l) => {
     localStorage.setItem("zelvo.mock.token", "zlv_demo");
     localStorage.setItem("zelvo.lang", l);
@@ -32,7 +21,7 @@ async function dashboard(lang: Lang, query = ""): Promise<{ ctx: BrowserContext;
   const page = await ctx.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${site.origin}/${query}`);
+  await page.goto(`${suite.site.origin}/${query}`);
   await page.getByRole("navigation").waitFor();
   return { ctx, page, errors };
 }
@@ -122,7 +111,7 @@ describe.each(["fr", "en"] as const)("demo dashboard in %s", (lang) => {
 
 test("a server address copied from its card is on the clipboard", async () => {
   const { ctx, page } = await dashboard("en");
-  await ctx.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+  await ctx.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.site.origin });
   const card = main(page).locator("li").first();
   const address = (await card.locator(".selectable").innerText()).trim();
   expect(address).toMatch(/^play\..+:25565$/);
