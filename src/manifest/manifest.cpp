@@ -1,7 +1,7 @@
 #include "manifest/manifest.hpp"
 
-#ifndef ZELVO_SERVICE_ORIGIN
-#error "ZELVO_SERVICE_ORIGIN must be set by the build"
+#if !defined(ZELVO_SERVICE_ORIGIN) || !defined(ZELVO_VERSION) || !defined(ZELVO_APP_ID)
+#error "the build sets ZELVO_SERVICE_ORIGIN, ZELVO_VERSION and ZELVO_APP_ID"
 #endif
 #ifndef ZELVO_UPDATER_PUBKEY
 #define ZELVO_UPDATER_PUBKEY ""
@@ -21,7 +21,7 @@ namespace {
 
 Manifest make() {
   Manifest m;
-  m.identity = {"Zelvo", "0.2.3", "gg.zelvo.desktop", "zelvo-desktop",
+  m.identity = {"Zelvo", ZELVO_VERSION, ZELVO_APP_ID, "zelvo-desktop",
                 "Zelvo \u2014 tes serveurs de jeu sur ton PC"};
   m.service_origin = ZELVO_SERVICE_ORIGIN;
   m.dev_service_origin = "http://localhost:3000";

@@ -21,12 +21,11 @@ struct MainWindow::Impl {
   GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
   WebKitWebView* view = nullptr;        // owned by the window
   WebKitWebContext* context = nullptr;  // one reference, ours
-  WebViewConfig config;
+  WebViewSpec config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
-  gint64 last_reload_us = 0;
-  std::optional<Size> min_size,
-      max_size;  // the bounds last asked for  // when a crashed web process was last reloaded
+  gint64 last_reload_us = 0;               // when a crashed web process was last reloaded
+  std::optional<Size> min_size, max_size;  // the bounds last asked for
   bool closed = false;
 };
 

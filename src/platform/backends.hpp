@@ -1,0 +1,52 @@
+// The platform's backends, chosen in one place per platform (on Linux:
+// src/platform/linux/backends.cpp) and handed to the host, which builds its parts
+// from them. A second platform adds its own folder and its own backends().
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "opener/opener.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/window.hpp"
+#include "presence/presence.hpp"
+#include "vault/vault.hpp"
+
+namespace zelvo::platform {
+
+// The application's per-user folders: data and cache named after the application
+// identifier, created with mode 0700; the runtime folder is the user's own.
+struct Folders {
+  std::filesystem::path data;     // web view profile, the relay's cookies
+  std::filesystem::path cache;    // web view cache
+  std::filesystem::path runtime;  // single-instance lock and socket
+};
+
+template <class T>
+using Made = std::expected<std::unique_ptr<T>, std::string>;
+
+struct Backends {
+  std::function<std::expected<Folders, std::string>(std::string_view app_id)> folders;
+  std::function<std::unique_ptr<EventLoop>()> event_loop;
+  // The desktop's activation token of this launch, empty when it has none.
+  std::function<std::string()> activation_token;
+  std::function<Made<presence::InstanceChannel>(std::string_view app_id, const Folders&)>
+      instance_channel;
+  std::function<std::unique_ptr<opener::Launcher>()> launcher;
+  // `label` names the stored item in the desktop's keyring manager.
+  std::function<std::shared_ptr<vault::CredentialStore>(std::string label)> credential_store;
+  // The window, hidden, its web view loading spec.start_url. Needs a started loop.
+  std::function<Made<Window>(WindowSpec window, WebViewSpec view)> main_window;
+  // The system-wide hotkeys of this desktop (X11 key grabs, or a desktop portal).
+  std::function<std::unique_ptr<presence::GlobalShortcuts>(presence::HotkeyHandler)>
+      global_shortcuts;
+};
+
+// This platform's backends.
+Backends backends();
+
+}  // namespace zelvo::platform
