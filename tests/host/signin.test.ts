@@ -32,7 +32,7 @@ async function screen(d: Driver, pattern: RegExp, what: string, ms = 30_000) {
     const shown = await text(d).catch(() => "(no page)");
     const seen = await fetch(`${service.base}/_control/requests`).then((r) => r.json()).catch(() => []);
     const log = (seen as { method: string; path: string; status: number }[]).map((r) => `${r.method} ${r.path} ${r.status}`);
-    throw new Error(`${(e as Error).message}\nwindow shows: ${shown.replace(/\s+/g, " ").slice(0, 400)}\nservice saw: ${log.join(", ")}`);
+    throw new Error(`${(e as Error).message}\nwindow shows: ${shown.replace(/\s+/g, " ").slice(0, 400)}\nservice saw: ${log.join(", ")}`, { cause: e });
   }
 }
 

@@ -6,6 +6,7 @@ import { LanguageSwitch } from "../views/LanguageSwitch";
 import { TitleBar } from "../views/TitleBar";
 import { useT, type Lang } from "../views/lang";
 import { openExternal, pollDeviceToken, startDeviceLogin } from "./api";
+import { useLatest } from "./latest";
 import { SERVICE_HOST } from "./origin";
 import { createSignIn, type SignIn, type SignInError, type SignInState } from "./signin";
 
@@ -27,10 +28,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const { lang, t } = useT();
   const [state, setState] = useState<SignInState>({ step: "idle" });
   const flow = useRef<SignIn | null>(null);
-  const langRef = useRef<Lang>(lang);
-  langRef.current = lang;
-  const handOff = useRef(onSignedIn);
-  handOff.current = onSignedIn;
+  const langRef = useLatest<Lang>(lang);
+  const handOff = useLatest(onSignedIn);
 
   useEffect(() => {
     const s = createSignIn({
@@ -47,7 +46,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
       s.dispose();
       flow.current = null;
     };
-  }, []);
+  }, [handOff, langRef]);
 
   return (
     <div className="stage flex h-full w-full flex-col text-night-950">
