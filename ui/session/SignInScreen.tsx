@@ -20,7 +20,10 @@ const H = SERVICE_HOST;
 function errorText(error: SignInError): string {
   const pick = (fr: string, en: string) => (error.lang === "fr" ? fr : en);
   return error.kind === "start"
-    ? pick(`Impossible de joindre ${H}. Vérifie ta connexion puis réessaie.`, `Can't reach ${H}. Check your connection and try again.`)
+    ? pick(
+        `Impossible de joindre ${H}. Vérifie ta connexion puis réessaie.`,
+        `Can't reach ${H}. Check your connection and try again.`,
+      )
     : pick("Le code a expiré. Relance la connexion.", "The code has expired. Start the sign-in again.");
 }
 
@@ -134,7 +137,11 @@ function CodeTiles({ code }: { code: string }) {
     <div role="group" aria-label={"Code " + code} className="selectable mt-8 flex gap-2 font-mono">
       {Array.from(code).map((ch, i) =>
         ch === "-" ? (
-          <span key={i} aria-hidden="true" className="flex w-3 items-center justify-center text-[30px] font-black text-night-950/40">
+          <span
+            key={i}
+            aria-hidden="true"
+            className="flex w-3 items-center justify-center text-[30px] font-black text-night-950/40"
+          >
             ·
           </span>
         ) : (

@@ -97,8 +97,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     return pivot;
   });
 
-  const onMove = (e: PointerEvent) =>
-    pointerMove(state, e, { width: window.innerWidth, height: window.innerHeight });
+  const onMove = (e: PointerEvent) => pointerMove(state, e, { width: window.innerWidth, height: window.innerHeight });
   const onOver = (e: PointerEvent) => {
     const c = containerOf(e.target, "data-toy-hover");
     pointerOver(state, c, () => (c ? slugsInside(c) : []));
