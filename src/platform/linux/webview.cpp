@@ -97,15 +97,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return refuse("bridge refused: not the application's document"), TRUE;
   if (!jsc_value_is_string(value)) return refuse("bridge refused: malformed message"), TRUE;
   g_autofree char* raw = jsc_value_to_string(value);
-  bridge::Json msg = bridge::Json::parse(raw, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
-      !msg.contains("cmd") || !msg["cmd"].is_string())
-    return refuse("bridge refused: malformed message"), TRUE;
-  if (msg["key"].get<std::string>() != impl.config.bridge_key)
+  auto msg = bridge::parse_message(raw ? raw : "");
+  if (!msg) return refuse(msg.error().c_str()), TRUE;
+  if (msg->key != impl.config.bridge_key)
     return refuse("bridge refused: not the application's document"), TRUE;
 
-  const std::string cmd = msg["cmd"].get<std::string>();
-  const bridge::Json args = msg.contains("args") ? msg["args"] : bridge::Json::object();
+  const std::string& cmd = msg->cmd;
+  const bridge::Json& args = msg->args;
   try {
     impl.config.on_call(cmd, args, [pending](bridge::Result r) { pending->answer(r); });
   } catch (const std::exception& e) {
