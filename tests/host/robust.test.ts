@@ -1,9 +1,9 @@
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { HOST, driveHost, findWindow, startDesktop, until, type Desktop } from "./harness";
+import { HOST, driveHost, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, type Desktop } from "./harness";
 
 let desktop: Desktop;
 beforeAll(async () => {
@@ -58,7 +58,10 @@ describe("the command bridge", () => {
   test("no page script sees the key, whatever built-ins it replaces; deep messages are refused", async () => {
     const driver = await driveHost(desktop);
     try {
-      await until(async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0, "the page to mount");
+      await until(
+        async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+        "the page to mount",
+      );
       const r = await driver.exec<{ seen: string[]; version: unknown; unknown: unknown; deep: unknown; after: unknown }>(`
         const seen = [];
         const apply = Reflect.apply, stringify = JSON.stringify;
@@ -105,6 +108,87 @@ describe("the command bridge", () => {
       expect(r.seen.join("\n")).not.toContain('"key"');
     } finally {
       await driver.close();
+    }
+  });
+});
+
+/** The web processes below `pid`, read from /proc. */
+function webProcesses(pid: number | undefined): number[] {
+  const info = new Map<number, { parent: number; name: string }>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      info.set(Number(entry), { parent: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]), name });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = (p: number): boolean => {
+    for (let q = info.get(p)?.parent; q; q = info.get(q)?.parent) if (q === pid) return true;
+    return false;
+  };
+  return [...info].filter(([p, i]) => i.name.startsWith("WebKitWebProces") && below(p)).map(([p]) => p);
+}
+
+describe("a crashed web process", () => {
+  test("is restarted with a back-off, a native stand-in meanwhile; the window never dies", async () => {
+    const host = launchHost(desktop);
+    try {
+      const id = await findWindow(desktop);
+      let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process");
+      const crash = async (delay: string) => {
+        // A web process killed while WebKit still sets it up takes the whole host down
+        // inside WebKit's launcher; a crash of a running page is what this is about.
+        await sleep(1_500);
+        const before = host.stderr();
+        process.kill(current, "SIGKILL");
+        await until(
+          async () => host.stderr().slice(before.length).includes(`zelvo: the web process crashed; reloading in ${delay} s`),
+          `the ${delay} s back-off`,
+        ).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        const started = Date.now();
+        return { started, old: current };
+      };
+      const restarted = async (old: number, ms: number) => {
+        current = await until(
+          async () => webProcesses(host.proc.pid).find((p) => p !== old),
+          `a new web process after ${host.stderr()}`,
+          ms,
+        );
+      };
+
+      // Three crashes in a row, each well within 10 s of the last reload.
+      for (const [delay, least] of [
+        ["0.5", 400],
+        ["2", 1_800],
+      ] as const) {
+        const c = await crash(delay);
+        await restarted(c.old, 10_000);
+        expect(Date.now() - c.started).toBeGreaterThanOrEqual(least - 300);
+      }
+      // At 10 s the stand-in's "try again" (focused) brings the page back at once.
+      const third = await crash("10");
+      await xdo(desktop, "windowactivate", "--sync", id);
+      await sleep(300);
+      await xdo(desktop, "key", "Return");
+      await restarted(third.old, 5_000);
+      expect(Date.now() - third.started).toBeLessThan(8_000);
+
+      // The next wait is 30 s; the window still hides, shows and closes from the stand-in.
+      await crash("30");
+      await xdo(desktop, "windowunmap", "--sync", id);
+      await xdo(desktop, "windowmap", "--sync", id);
+      const g = await geometry(desktop, id);
+      expect([g.width, g.height]).toEqual([960, 620]);
+      await xdo(desktop, "mousemove", "--sync", String(g.x + 940), String(g.y + 20));
+      await xdo(desktop, "click", "1");
+      expect(await host.exited).toBe(0);
+    } finally {
+      host.stop();
     }
   });
 });

@@ -155,22 +155,6 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
-  // One reload brings the page back after a one-off crash; a page that keeps dying
-  // within seconds would only spin, so it is left as it is.
-  const gint64 now = g_get_monotonic_time();
-  if (impl.last_reload_us && now - impl.last_reload_us < 10 * G_USEC_PER_SEC) {
-    g_printerr("zelvo: the web process %s again; not reloading\n", why);
-    return;
-  }
-  impl.last_reload_us = now;
-  g_printerr("zelvo: the web process %s; reloading\n", why);
-  webkit_web_view_reload(view);
-}
-
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Impl*>(data)->view;
 }
@@ -240,8 +224,6 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), &impl);
   g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), &impl);
   g_signal_connect(impl.view, "button-release-event", G_CALLBACK(on_button_release), &impl);
-  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   &impl);
   return {};
 }
 
