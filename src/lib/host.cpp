@@ -103,7 +103,10 @@ Status Host::install_relay() {
   relay::Options options;
   options.scope = bridge::Scope(grant->scope);
   options.main = loop_.get();
-  options.cookie_file = folders_.data / ".cookies";
+  if (auto ready = backends_.prepare_folder(folders_.data); ready)
+    options.cookie_file = folders_.data / ".cookies";
+  else
+    say("cookies are kept for this run only: " + ready.error());
   auto created = relay::Relay::create(std::move(options));
   if (!created) return std::unexpected(created.error());
   relay_ = std::move(*created);
@@ -178,6 +181,9 @@ Status Host::create_main_window() {
   bridge.replace(bridge.find(placeholder), placeholder.size(), vs.bridge_key);
   vs.scripts = {bridge, std::string(scripts::drag_region()), std::string(scripts::open_links())};
   vs.data_dir = (folders_.data / "webview").string();
+  // The web view drops local storage writes silently when it cannot keep them.
+  if (auto ready = backends_.prepare_folder(vs.data_dir); !ready)
+    say("settings will not be kept: " + ready.error());
   vs.cache_dir = folders_.cache.string();
   vs.developer_tools = options_.developer_tools;
   for (const auto& a : args_)

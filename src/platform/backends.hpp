@@ -19,7 +19,8 @@
 namespace zelvo::platform {
 
 // The application's per-user folders: data and cache named after the application
-// identifier, created with mode 0700; the runtime folder is the user's own.
+// identifier (resolved, not created: see prepare_folder); the runtime folder is the
+// user's own, private one.
 struct Folders {
   std::filesystem::path data;     // web view profile, the relay's cookies
   std::filesystem::path cache;    // web view cache
@@ -31,6 +32,9 @@ using Made = std::expected<std::unique_ptr<T>, std::string>;
 
 struct Backends {
   std::function<std::expected<Folders, std::string>(std::string_view app_id)> folders;
+  // Creates a folder (and its parents, mode 0700) and checks that files can be written
+  // in it; the reason names the step and the system's own cause.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> prepare_folder;
   std::function<std::unique_ptr<EventLoop>()> event_loop;
   // The desktop's activation token of this launch, empty when it has none.
   std::function<std::string()> activation_token;

@@ -129,6 +129,11 @@ struct Desktop {
       if (refuse == "folders") return std::unexpected(std::string("no home folder"));
       return platform::Folders{root / "data", root / "cache", root / "run"};
     };
+    b.prepare_folder = [this](const fs::path& dir) -> std::expected<void, std::string> {
+      if (refuse == "prepare_folder") return std::unexpected("cannot write in " + dir.string());
+      fs::create_directories(dir);
+      return {};
+    };
     b.event_loop = [this] {
       auto l = std::make_unique<test::FakeLoop>();
       loop = l.get();
@@ -335,6 +340,19 @@ TEST(Host, F3TakenElsewhereIsSaidOnceAndTheRunGoesOn) {
   EXPECT_EQ(everywhere, Result(false));
   EXPECT_EQ(err.str(), "zelvo: F3 is not available everywhere: F3 is held by another program\n");
   EXPECT_EQ(d.window_calls_at_start, kSettled) << "shown all the same";
+}
+
+TEST(Host, AnUnwritableDataFolderIsSaidAndTheRunGoesOn) {
+  Desktop d;
+  d.refuse = "prepare_folder";
+  d.during = [&] { d.window->close(); };
+  std::ostringstream err;
+  Host host(manifest::builtin(), d.backends(), {"zelvo"}, BuildOptions{}, err);
+  EXPECT_EQ(start(host, err), 0);
+  const auto data = (d.root / "data").string();
+  EXPECT_EQ(err.str(), "zelvo: cookies are kept for this run only: cannot write in " + data +
+                           "\nzelvo: settings will not be kept: cannot write in " + data +
+                           "/webview\n");
 }
 
 // Closing the window while a relay request is in flight: the relay's worker lets the

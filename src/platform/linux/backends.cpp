@@ -9,6 +9,7 @@
 #include "platform/linux/gio_launcher.hpp"
 #include "platform/linux/instance_channel.hpp"
 #include "platform/linux/secret_store.hpp"
+#include "platform/linux/user_dirs.hpp"
 #include "platform/linux/window.hpp"
 #include "platform/linux/x11_hotkey.hpp"
 
@@ -17,6 +18,9 @@ namespace zelvo::platform {
 Backends backends() {
   Backends b;
   b.folders = [](std::string_view app_id) { return xdg::user_folders(app_id); };
+  b.prepare_folder = [](const std::filesystem::path& dir) {
+    return gtk::prepare_writable_dir(dir.string());
+  };
   b.event_loop = [] { return std::make_unique<gtk::Loop>(); };
   b.activation_token = []() -> std::string {
     for (const char* var : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})

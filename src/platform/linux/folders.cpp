@@ -1,30 +1,10 @@
 #include "platform/linux/folders.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/linux/instance_channel.hpp"
 
 namespace zelvo::platform::xdg {
-namespace {
-
-std::expected<std::filesystem::path, std::string> app_folder(const char* variable,
-                                                             std::string_view fallback,
-                                                             std::string_view app_id) {
-  auto base = xdg_base(variable, fallback);
-  if (!base) return base;
-  std::error_code ec;
-  std::filesystem::create_directories(*base, ec);
-  auto dir = *base / std::string(app_id);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("could not create " + dir.string() + ": " + std::strerror(errno));
-  return dir;
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> xdg_base(const char* variable,
                                                            std::string_view fallback) {
@@ -37,14 +17,14 @@ std::expected<std::filesystem::path, std::string> xdg_base(const char* variable,
 
 std::expected<Folders, std::string> user_folders(std::string_view app_id) {
   Folders f;
-  auto data = app_folder("XDG_DATA_HOME", ".local/share", app_id);
+  auto data = xdg_base("XDG_DATA_HOME", ".local/share");
   if (!data) return std::unexpected(data.error());
-  auto cache = app_folder("XDG_CACHE_HOME", ".cache", app_id);
+  auto cache = xdg_base("XDG_CACHE_HOME", ".cache");
   if (!cache) return std::unexpected(cache.error());
   auto runtime = posix::runtime_dir(std::string(app_id));
   if (!runtime) return std::unexpected(runtime.error());
-  f.data = std::move(*data);
-  f.cache = std::move(*cache);
+  f.data = *data / std::string(app_id);
+  f.cache = *cache / std::string(app_id);
   f.runtime = std::move(*runtime);
   return f;
 }

@@ -16,7 +16,7 @@ namespace zelvo::platform::xdg {
 std::expected<std::filesystem::path, std::string> xdg_base(const char* variable,
                                                            std::string_view fallback);
 
-// `<data home>/<app_id>` and `<cache home>/<app_id>`, created with mode 0700, and the
+// `<data home>/<app_id>` and `<cache home>/<app_id>` (not created here), and the
 // runtime folder that holds the single-instance lock and socket.
 std::expected<Folders, std::string> user_folders(std::string_view app_id);
 
