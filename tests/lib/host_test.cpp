@@ -50,29 +50,26 @@ class HostWindow final : public test::FakeWindow {
 class MemoryStore final : public vault::CredentialStore {
  public:
   std::map<std::string, std::string> items;  // service + "/" + account -> secret
-  std::expected<std::unique_ptr<vault::CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
-    return std::make_unique<Entry>(items, std::string(service) + "/" + std::string(account));
+  void read(std::string_view service, std::string_view account,
+            vault::Done<std::optional<vault::Secret>> done) override {
+    auto it = items.find(key(service, account));
+    if (it == items.end()) return done(std::nullopt);
+    done(vault::Secret(it->second));
+  }
+  void write(std::string_view service, std::string_view account, vault::Secret secret,
+             vault::Done<void> done) override {
+    items[key(service, account)] = std::string(secret.view());
+    done({});
+  }
+  void remove(std::string_view service, std::string_view account, vault::Done<void> done) override {
+    items.erase(key(service, account));
+    done({});
   }
 
  private:
-  struct Entry final : vault::CredentialEntry {
-    Entry(std::map<std::string, std::string>& i, std::string k) : items(i), key(std::move(k)) {}
-    std::map<std::string, std::string>& items;
-    std::string key;
-    std::expected<std::optional<vault::Secret>, std::string> read() override {
-      if (!items.contains(key)) return std::nullopt;
-      return vault::Secret(items[key]);
-    }
-    std::expected<void, std::string> write(std::string_view s) override {
-      items[key] = std::string(s);
-      return {};
-    }
-    std::expected<void, std::string> remove() override {
-      items.erase(key);
-      return {};
-    }
-  };
+  static std::string key(std::string_view s, std::string_view a) {
+    return std::string(s) + "/" + std::string(a);
+  }
 };
 
 // Keeps what a second launch sends beyond its own life (the host lets it go then).

@@ -32,8 +32,15 @@ Backends backends() {
     return std::make_unique<posix::InstanceChannel>(std::string(app_id), folders.runtime.string());
   };
   b.launcher = [] { return std::make_unique<gio::Launcher>(); };
+  // Answered on the main loop when the keyring answers, or fails at its time limit.
   b.credential_store = [](std::string label) {
-    return std::make_shared<secret::SecretServiceStore>(std::move(label));
+    auto limit = secret::kDefaultLimit;
+#ifdef ZELVO_TEST_BUILD
+    // Host tests stand in a keyring that never answers; they need not wait a minute.
+    if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_LIMIT_MS"))
+      limit = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+#endif
+    return std::make_shared<secret::SecretServiceStore>(std::move(label), limit);
   };
   b.main_window = [](WindowSpec ws, WebViewSpec vs) -> Made<Window> {
     auto w = gtk::MainWindow::create(std::move(ws), std::move(vs));
