@@ -74,3 +74,29 @@ describe("app root in the demo", () => {
     expect(screen.getByRole("main").childElementCount).toBeGreaterThan(0);
   });
 });
+
+describe("app root and the update schedule", () => {
+  it.each([
+    ["the sign-in screen", undefined, "horizontal"],
+    ["the dashboard", "zlv_demo", "vertical"],
+  ])("with mock=update offers 0.3.0 on %s at start, and leaves no timer behind", async (_, token, form) => {
+    // `mock` is read when the script loads: a fresh module graph for this address.
+    window.history.replaceState(null, "", "/?mock=update");
+    if (token) localStorage.setItem(MOCK_TOKEN_KEY, token);
+    localStorage.setItem("zelvo.lang", "fr");
+    vi.resetModules();
+    const { AppRoot: FreshRoot } = await import("./AppRoot");
+    const { LangProvider: FreshLang } = await import("../views/lang");
+    const view = render(
+      <FreshLang>
+        <FreshRoot />
+      </FreshLang>,
+    );
+    await settle();
+    const banner = screen.getByRole("status");
+    expect(banner.getAttribute("data-update-banner")).toBe(form);
+    expect(banner.textContent).toContain("Version 0.3.0 disponible");
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import type { OrderRecord, UserRecord } from "../session/api";
 import { billingShown, DEV_VERSION, handleOf, loadOrders, readAppVersion } from "./account";
+import { UpdateStatus } from "../session/UpdateStatus";
 import { Avatar } from "./Avatar";
 import { formatAmount, formatDate } from "./format";
 import { Icons } from "./Icons";
@@ -71,9 +72,9 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
         </div>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Version de l'app", "App version")}</p>
-          <p className="mt-1 text-lg font-semibold" data-testid="app-version">
-            {version}
-          </p>
+          <div className="mt-1">
+            <UpdateStatus version={version} />
+          </div>
         </div>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Langue", "Language")}</p>
