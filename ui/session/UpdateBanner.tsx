@@ -26,7 +26,7 @@ export function UpdateBanner({ orientation = "horizontal", notice = updateNotice
     >
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm font-semibold">{line(state, t)}</p>
-        {state.step === "installing" && <ProgressTrack percent={state.percent} />}
+        {state.step === "installing" && state.percent !== 100 && <ProgressTrack percent={state.percent} />}
       </div>
       {state.step !== "installing" && (
         <button
