@@ -4,7 +4,10 @@
 #error "ZELVO_SERVICE_ORIGIN must be set by the build"
 #endif
 #ifndef ZELVO_UPDATER_PUBKEY
-#define ZELVO_UPDATER_PUBKEY ""
+#error "ZELVO_UPDATER_PUBKEY must be set by the build"
+#endif
+#ifndef ZELVO_VERSION
+#error "ZELVO_VERSION must be set by the build"
 #endif
 
 namespace zelvo::manifest {
@@ -21,7 +24,7 @@ namespace {
 
 Manifest make() {
   Manifest m;
-  m.identity = {"Zelvo", "0.2.3", "gg.zelvo.desktop", "zelvo-desktop",
+  m.identity = {"Zelvo", ZELVO_VERSION, "gg.zelvo.desktop", "zelvo-desktop",
                 "Zelvo \u2014 tes serveurs de jeu sur ton PC"};
   m.service_origin = ZELVO_SERVICE_ORIGIN;
   m.dev_service_origin = "http://localhost:3000";
