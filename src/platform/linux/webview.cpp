@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/gl_probe.hpp"
 #include "platform/linux/window_impl.hpp"
 
 namespace zelvo::platform::gtk {
@@ -226,6 +227,11 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
+  // WebGL keeps working without compositing; only the page's layers are painted on the CPU.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, accelerated_compositing(probe_gl(), g_getenv("ZELVO_ACCELERATION"))
+                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", ucm, "settings",
