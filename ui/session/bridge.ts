@@ -26,6 +26,9 @@ const bridge: HostBridge | undefined = typeof window !== "undefined" ? window.__
 
 export const hostPresent: boolean = bridge !== undefined;
 
+/** A host command call: the bridge's own, or a test's stand-in. */
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!bridge) return Promise.reject("no host");
   return bridge.invoke(cmd, args) as Promise<T>;
