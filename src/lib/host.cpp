@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "lib/lib.hpp"
 #include "scripts/scripts.hpp"
@@ -41,6 +42,10 @@ BuildOptions build_options() {
 #ifdef ZELVO_TEST_BUILD
   o.developer_tools = true;
   o.automation_allowed = true;
+  o.plain_http_updates = true;
+#endif
+#ifdef ZELVO_BUNDLE_TYPE
+  o.bundle_type = ZELVO_BUNDLE_TYPE;
 #endif
   return o;
 }
@@ -215,11 +220,40 @@ Status Host::setup() {
   return {};
 }
 
-// Set-up step 1. Update delivery is not built yet: the granted updater commands
-// answer "not implemented" through the bridge.
-Status Host::install_updater() { return {}; }
+// Set-up steps 1 and 2: the updater and the restart facility share one installer,
+// which knows how this copy was installed and how to start the next program.
+Status Host::install_updater() {
+  updater::NetOptions net_options;
+  net_options.main = loop_.get();
+  net_options.redirect_protocols = options_.plain_http_updates ? "http,https" : "https";
+  auto net = updater::Net::create(std::move(net_options));
+  if (!net) return std::unexpected(net.error());
+  update_net_ = std::move(*net);
 
-// Set-up step 2, likewise.
+  platform::UpdateHooks hooks;
+  hooks.release_claim = [this] {
+    if (instance_) instance_->release();
+  };
+  hooks.claim = [this] {
+    if (instance_)
+      (void)instance_->claim([this](const presence::Launch& l) { presence_.on_second_launch(l); });
+  };
+  hooks.end_of_run = [this] { end_of_run(); };
+  installer_ =
+      backends_.update_installer(manifest_.identity.app_id, options_.bundle_type, std::move(hooks));
+
+  updater::Settings s;
+  s.endpoints = manifest_.updater.endpoints;
+  s.public_key = manifest_.updater.public_key;
+  s.target.current_version = manifest_.identity.version;
+  s.target.bundle_type = options_.bundle_type;
+  if (options_.plain_http_updates) s.plain_origin = manifest_.dev_service_origin;
+  if (auto r = updater::install(registry_, std::move(s), update_net_, installer_); !r)
+    return std::unexpected("updater: " + r.error());
+  return {};
+}
+
+// Registered together with the updater, which owns the installer both use.
 Status Host::install_restart() { return {}; }
 
 // Set-up steps 3 and 4. Without the system-wide grab F3 still works inside the
@@ -234,20 +268,32 @@ void Host::install_global_shortcut() {
 
 int Host::run_event_loop() {
   loop_->run();
-  // The end of the run, in order: the relay's worker stops (requests in flight are
-  // dropped, their replies released on this thread by the drain), the cookies are
-  // saved, the hotkey grabs go while the display is still open, then the window.
-  relay_->shutdown();
+  end_of_run();
+  // The dropped requests' replies are released here, on this thread, while the page
+  // can still take their answer; then the window goes.
   loop_->drain();
-  presence_.set_shortcuts(nullptr);
   window_.reset();
   loop_->drain();
   return 0;
 }
 
+// Also what an update does just before the process ends: the workers stop (requests
+// in flight are dropped) and the relay saves its cookies; the hotkey grabs go while
+// the display is still open.
+void Host::end_of_run() {
+  if (std::exchange(ended_, true)) return;
+  if (update_net_) update_net_->shutdown();
+  if (relay_) relay_->shutdown();
+  presence_.set_shortcuts(nullptr);
+}
+
 int run(int argc, char** argv, platform::Backends backends) {
   std::vector<std::string> args(argv, argv + argc);
-  Host host(manifest::builtin(), std::move(backends), std::move(args));
+  const auto& m = manifest::builtin();
+  // Installing is done before any window or single-instance claim.
+  if (auto status = backends.install_switches(args, m.identity.app_id, m.identity.version))
+    return *status;
+  Host host(m, std::move(backends), std::move(args));
   return start(host, std::cerr);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/backends.hpp"
 #include "presence/presence.hpp"
 #include "relay/relay.hpp"
+#include "updater/updater.hpp"
 #include "vault/vault.hpp"
 
 namespace zelvo::lib {
@@ -27,6 +28,12 @@ struct BuildOptions {
   std::string app_origin = "zelvo://localhost";
   bool developer_tools = false;
   bool automation_allowed = false;  // test builds honour --automation
+  // Development and test builds take updates from the local development service in
+  // plain http; a release only over https.
+  bool plain_http_updates = false;
+  // The package kind this executable was installed from, as the packaging step
+  // records it; anything else (a plain build, a per-user copy) is "local".
+  std::string bundle_type = "local";
 };
 
 // This build's options (set by the build: release, development, dev server).
@@ -59,6 +66,8 @@ class Host final : public StartupSteps {
   Status install_restart();
   void install_global_shortcut();
   void open_external(const std::string& url);
+  // What ends the run, after the loop or before an update's exit; once.
+  void end_of_run();
   void say(const std::string& line);
 
   const manifest::Manifest& manifest_;
@@ -82,9 +91,12 @@ class Host final : public StartupSteps {
   assets::Table assets_;
   std::string content_policy_;
   std::unique_ptr<platform::Window> window_;
-  // Set-up step 1 and 2, the updater and the restart facility, go here once they are
-  // built; until then their granted commands answer "not implemented".
-  // Step 3, the global shortcuts, is held by presence_ (it routes F3 to the window).
+  // Set-up steps 1 and 2: the updater's transfers, and the installer that the updater
+  // and the restart facility share. Step 3, the global shortcuts, is held by presence_
+  // (it routes F3 to the window).
+  std::shared_ptr<updater::Net> update_net_;
+  std::shared_ptr<updater::Installer> installer_;
+  bool ended_ = false;
 };
 
 }  // namespace zelvo::lib

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "opener/opener.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/window.hpp"
 #include "presence/presence.hpp"
+#include "updater/updater.hpp"
 #include "vault/vault.hpp"
 
 namespace zelvo::platform {
@@ -25,6 +28,13 @@ struct Folders {
   std::filesystem::path data;     // web view profile, the relay's cookies
   std::filesystem::path cache;    // web view cache
   std::filesystem::path runtime;  // single-instance lock and socket
+};
+
+// What the update installer asks of the host around starting the next program.
+struct UpdateHooks {
+  std::function<void()> release_claim;  // gives up the single-instance claim
+  std::function<void()> claim;          // takes it again when starting failed
+  std::function<void()> end_of_run;     // the host's end-of-run work, before exit 0
 };
 
 template <class T>
@@ -48,6 +58,15 @@ struct Backends {
   // The system-wide hotkeys of this desktop (X11 key grabs, or a desktop portal).
   std::function<std::unique_ptr<presence::GlobalShortcuts>(presence::HotkeyHandler)>
       global_shortcuts;
+  // Installs verified updates and restarts the program, for this package kind.
+  std::function<std::shared_ptr<updater::Installer>(std::string_view app_id,
+                                                    std::string_view bundle_type, UpdateHooks)>
+      update_installer;
+  // `--install` and `--uninstall` of the per-user copy, handled before anything else
+  // starts: the exit status when the arguments asked for one of them.
+  std::function<std::optional<int>(const std::vector<std::string>& args, std::string_view app_id,
+                                   std::string_view version)>
+      install_switches;
 };
 
 // This platform's backends.

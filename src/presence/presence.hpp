@@ -133,6 +133,9 @@ class InstanceChannel {
   // Sends this launch to the running instance (up to 40 tries 25 ms apart, at most
   // 10 s for delivery).
   virtual HandOver hand_over(const Launch& launch) = 0;
+  // Gives up the claim, so a process started next (a restart, an update) becomes the
+  // running instance; claim() takes it again.
+  virtual void release() = 0;
 };
 
 // Claims the single instance for this launch, or hands the launch over. True when

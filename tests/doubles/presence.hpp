@@ -97,6 +97,8 @@ class FakeChannel : public presence::InstanceChannel {
     sent.push_back(launch);
     return presence::HandOver::no_answer;
   }
+  void release() override { released = true; }
+  bool released = false;
 };
 
 }  // namespace zelvo::test

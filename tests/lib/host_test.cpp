@@ -98,6 +98,17 @@ struct FakeLauncher final : opener::Launcher {
   }
 };
 
+struct FakeInstaller final : updater::Installer {
+  platform::UpdateHooks hooks;
+  std::expected<void, std::string> install(const updater::Release&, updater::Download&) override {
+    return std::unexpected(std::string("not in this test"));
+  }
+  std::expected<void, std::string> restart() override {
+    return std::unexpected(std::string("not in this test"));
+  }
+  void exit_now() override {}
+};
+
 // Every backend as a double; `made` lists what the host asked for, in order.
 struct Desktop {
   fs::path root;
@@ -171,6 +182,16 @@ struct Desktop {
       window = w.get();
       return w;
     };
+    b.update_installer = [this](std::string_view, std::string_view bundle_type,
+                                platform::UpdateHooks hooks) {
+      made.push_back("update_installer " + std::string(bundle_type));
+      auto i = std::make_shared<FakeInstaller>();
+      i->hooks = std::move(hooks);
+      return i;
+    };
+    b.install_switches = [](const std::vector<std::string>&, std::string_view, std::string_view) {
+      return std::optional<int>();
+    };
     b.global_shortcuts = [this](presence::HotkeyHandler) {
       made.push_back("global_shortcuts");
       auto s = std::make_unique<RecordingShortcuts>(&made);
@@ -224,7 +245,9 @@ TEST(Host, RunsTheWholeWiringAndEndsWith0WhenTheWindowCloses) {
     EXPECT_FALSE(d.call("Token_get")) << "host command names match exactly";
     EXPECT_EQ(d.call("f3_everywhere"), Result(true));
     EXPECT_EQ(d.call("app:version"), Result(m.identity.version));
-    EXPECT_EQ(d.call("updater:check"), Result(std::unexpected(std::string("not implemented"))));
+    auto restart = d.call("restart:restart");
+    ASSERT_FALSE(restart);
+    EXPECT_NE(restart.error().find("not in this test"), std::string::npos) << restart.error();
     EXPECT_EQ(d.call("opener:open_url", {{"url", m.service_origin + "/"}}), Result(nullptr));
     auto me = d.call("relay:fetch", {{"request", {{"url", server.origin() + "/api/desktop/me"}}}});
     ASSERT_TRUE(me) << me.error();
@@ -250,10 +273,10 @@ TEST(Host, RunsTheWholeWiringAndEndsWith0WhenTheWindowCloses) {
   }
   EXPECT_EQ(err.str(), "zelvo: Not allowed to open url https://elsewhere.example/\n");
   // Built in order; at the end the hotkeys go before the window.
-  EXPECT_EQ(d.made,
-            (std::vector<std::string>{
-                "folders", "instance_channel", "launcher", "credential_store Zelvo session token",
-                "main_window", "global_shortcuts", "shortcuts released", "window destroyed"}));
+  EXPECT_EQ(d.made, (std::vector<std::string>{"folders", "instance_channel", "launcher",
+                                              "credential_store Zelvo session token", "main_window",
+                                              "update_installer local", "global_shortcuts",
+                                              "shortcuts released", "window destroyed"}));
   EXPECT_EQ(d.window_calls_at_start, kSettled) << "set up and shown once, at its fixed size";
   EXPECT_EQ(d.launched,
             (std::vector<std::string>{m.service_origin + "/", m.service_origin + "/jeux"}));

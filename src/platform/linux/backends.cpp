@@ -9,6 +9,8 @@
 #include "platform/linux/gio_launcher.hpp"
 #include "platform/linux/instance_channel.hpp"
 #include "platform/linux/secret_store.hpp"
+#include "platform/linux/self_install.hpp"
+#include "platform/linux/update_installer.hpp"
 #include "platform/linux/user_dirs.hpp"
 #include "platform/linux/window.hpp"
 #include "platform/linux/x11_hotkey.hpp"
@@ -51,6 +53,24 @@ Backends backends() {
   // F3 message path of window presence applies.
   b.global_shortcuts = [](presence::HotkeyHandler handler) {
     return std::make_unique<x11::Shortcuts>(std::move(handler));
+  };
+  b.update_installer = [](std::string_view app_id, std::string_view bundle_type,
+                          UpdateHooks hooks) -> std::shared_ptr<updater::Installer> {
+    linux_update::Options o;
+    o.app_id = std::string(app_id);
+    o.bundle_type = std::string(bundle_type);
+    o.release_claim = std::move(hooks.release_claim);
+    o.claim = std::move(hooks.claim);
+    o.at_exit = std::move(hooks.end_of_run);
+    return std::make_shared<linux_update::Installer>(std::move(o));
+  };
+  b.install_switches = [](const std::vector<std::string>& args, std::string_view app_id,
+                          std::string_view version) -> std::optional<int> {
+    int status = 0;
+    if (linux_update::handle_install_switches(args, std::string(app_id), std::string(version),
+                                              status))
+      return status;
+    return std::nullopt;
   };
   return b;
 }
