@@ -76,7 +76,20 @@ bool HttpServer::serve(Service& service, bool access_log) {
     }
     out.status = answer.status;
     for (const auto& [name, value] : answer.headers) out.set_header(name, value);
-    if (!answer.content_type.empty()) out.set_content(answer.body, answer.content_type);
+    if (answer.chunked) {
+      // No content length: the body goes out in chunks, as some servers send files.
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      out.set_chunked_content_provider(
+          answer.content_type, [body](size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size())
+              sink.write(body->data() + offset, std::min<size_t>(64 * 1024, body->size() - offset));
+            else
+              sink.done();
+            return true;
+          });
+    } else if (!answer.content_type.empty()) {
+      out.set_content(answer.body, answer.content_type);
+    }
     if (access_log) {
       std::fprintf(stderr, "zelvo-devservice: %s %s %d\n", printable(in.method).c_str(),
                    printable(in.path).c_str(), answer.status);

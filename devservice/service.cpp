@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace devservice {
@@ -72,6 +77,36 @@ std::string code_key(std::string_view code) {
     out.push_back(static_cast<char>(std::toupper(c)));
   }
   return out;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned n = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) n |= (unsigned char)bytes[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string utc_now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 std::optional<std::string_view> header(const Request& request, std::string_view name) {
@@ -221,6 +256,7 @@ void Service::reset_locked() {
   orders_ = sample_orders();
   catalog_ = sample_catalog(options_.origin);
   releases_.clear();
+  files_.clear();
   tokens_.clear();
   logins_.clear();
   faults_.clear();
@@ -299,6 +335,9 @@ Response Service::route(const Request& request) {
     return api(request, path.substr(kApiPrefix.size()));
   }
   bool read = request.method == "GET" || request.method == "HEAD";
+  if (path.starts_with("/releases/")) {
+    return read ? release_file(path.substr(10)) : method_not_allowed("GET, HEAD");
+  }
   if (path == "/desktop") {
     return read ? approval_page(request) : method_not_allowed("GET, HEAD");
   }
@@ -551,6 +590,11 @@ Response Service::control(const Request& request, std::string_view sub) {
     return method_not_allowed("GET, DELETE");
   }
 
+  if (sub == "publish") {
+    if (!write) return method_not_allowed("POST");
+    return publish(*body);
+  }
+
   if (sub == "update") {
     if (remove) {
       releases_.clear();
@@ -587,6 +631,85 @@ Response Service::control(const Request& request, std::string_view sub) {
   }
 
   return error(404, "not_found", "unknown control path");
+}
+
+Response Service::release_file(std::string_view rest) {
+  auto slash = rest.find('/');
+  std::size_t index = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min(slash, rest.size()), index);
+  if (slash == std::string_view::npos || ec != std::errc() || end != rest.data() + slash ||
+      index >= files_.size() || rest.substr(slash + 1) != files_[index].name) {
+    return error(404, "not_found", "no such published file");
+  }
+  const auto& file = files_[index];
+  Response out = with_body(200, "application/octet-stream", file.bytes);
+  out.chunked = !file.content_length;
+  return out;
+}
+
+// Publishes a file as the release for a target, architecture and kind (or for any),
+// signed with the development key: {file, version, target?, arch?, bundle_type?,
+// content_length? (default true), tamper? (the served bytes differ from the signed
+// ones by one byte), notes?, pub_date?}.
+Response Service::publish(const Json& body) {
+  auto bad = [](std::string_view why) { return error(400, "invalid_publish", why); };
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (!body.is_object()) return bad("expected a JSON object");
+  auto path = text("file");
+  auto version = text("version");
+  if (!path || !version) return bad("file and version are required texts");
+  auto flag = [&](std::string_view key, bool fallback) -> std::optional<bool> {
+    auto it = body.find(key);
+    if (it == body.end()) return fallback;
+    if (!it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+  };
+  auto content_length = flag("content_length", true);
+  auto tamper = flag("tamper", false);
+  if (!content_length || !tamper) return bad("content_length and tamper are booleans");
+  if (!options_.sign)
+    return error(503, "no_signing_key", "this service was started without a signing key");
+
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return bad("cannot read " + *path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto signature = options_.sign(bytes, "zelvo " + *version);
+  if (!signature) return error(500, "signing_failed", signature.error());
+  if (*tamper) {
+    if (bytes.empty()) return bad("an empty file cannot be tampered with");
+    bytes[bytes.size() / 2] ^= 0x01;
+  }
+
+  std::string name = std::filesystem::path(*path).filename().string();
+  Published file{name, std::move(bytes), *content_length};
+  files_.push_back(std::move(file));
+  Json release{
+      {"version", *version},
+      {"notes", text("notes").value_or("Zelvo " + *version)},
+      {"url", options_.origin + "/releases/" + std::to_string(files_.size() - 1) + "/" + name},
+      {"signature", base64(*signature)}};
+  if (auto date = text("pub_date")) {
+    release["pub_date"] = *date;
+  } else {
+    release["pub_date"] = utc_now();
+  }
+
+  std::string key;
+  auto target = text("target"), arch = text("arch"), bundle = text("bundle_type");
+  if (target || arch || bundle) {
+    auto ok = [](const std::optional<std::string>& s) {
+      return s && s->find('/') == std::string::npos;
+    };
+    if (!ok(target) || !ok(arch) || !ok(bundle))
+      return bad("target, arch and bundle_type go together, each a non-empty text without /");
+    key = *target + "/" + *arch + "/" + *bundle;
+  }
+  releases_[key] = release;
+  return json_response(200, release);
 }
 
 Response Service::add_faults(const Json& body) {

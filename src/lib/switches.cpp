@@ -1,6 +1,9 @@
 #include "lib/switches.hpp"
 
+#include <glib.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstring>
@@ -26,9 +29,17 @@ std::optional<int> handle_switches(int argc, char** argv) {
   sw.self = install::self_path();
   sw.run_tool = install::run_tool_if_present;
   sw.clear_keyring = [&m]() -> std::expected<void, std::string> {
-    auto store = std::make_shared<platform::secret::SecretServiceStore>(m.identity.product +
-                                                                        " session token");
-    return vault::Vault(store, m.identity.app_id).clear();
+    // The store answers on the main loop: run one until it has.
+    auto store = std::make_shared<platform::secret::SecretServiceStore>(
+        m.identity.product + " session token", std::chrono::seconds(20));
+    std::optional<std::expected<void, std::string>> result;
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+    vault::Vault(store, m.identity.app_id).clear([&](std::expected<void, std::string> r) {
+      result = std::move(r);
+      g_main_loop_quit(loop);
+    });
+    if (!result) g_main_loop_run(loop);
+    return *result;
   };
   sw.exec = [](const install::fs::path& program) -> std::string {
     std::cout.flush();

@@ -1,6 +1,10 @@
 // The development service's logic, driven without sockets and with a hand-moved clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -391,6 +395,68 @@ TEST(ParseForm, DecodesPlusAndPercentAndKeepsBrokenEscapes) {
   EXPECT_EQ(form["empty"], "");
   EXPECT_EQ(form["flag"], "");
   EXPECT_EQ(form["bad"], "%zz%4");
+}
+
+class PublishTest : public ServiceTest {
+ protected:
+  static Options signing() {
+    Options o;
+    o.sign = [](std::string_view bytes,
+                std::string_view comment) -> std::expected<std::string, std::string> {
+      return "signature of " + std::string(bytes) + " / " + std::string(comment);
+    };
+    return o;
+  }
+  PublishTest() : ServiceTest(signing()) {
+    file_ = std::filesystem::temp_directory_path() / ("zelvo-publish-" + std::to_string(getpid()));
+    std::ofstream(file_) << "release bytes";
+  }
+  ~PublishTest() override { std::filesystem::remove(file_); }
+  std::filesystem::path file_;
+};
+
+TEST_F(PublishTest, PublishesASignedFileForOneKindOrAny) {
+  auto published = call("POST", "/_control/publish",
+                        Json{{"file", file_.string()},
+                             {"version", "0.3.0"},
+                             {"target", "linux"},
+                             {"arch", "x86_64"},
+                             {"bundle_type", "local"},
+                             {"content_length", false}}
+                            .dump());
+  ASSERT_EQ(published.status, 200) << published.body;
+  auto feed = json(call("GET", "/api/desktop/update/linux/x86_64/local"));
+  EXPECT_EQ(feed["version"], "0.3.0");
+  EXPECT_EQ(call("GET", "/api/desktop/update/linux/x86_64/deb").status, 204);
+  // The signature is the Base64 of the signature file; the trusted comment names the version.
+  EXPECT_EQ(feed["signature"], "c2lnbmF0dXJlIG9mIHJlbGVhc2UgYnl0ZXMgLyB6ZWx2byAwLjMuMA==");
+  const std::string url = feed["url"];
+  ASSERT_TRUE(url.starts_with("http://localhost:3000/releases/"));
+  auto served = call("GET", url.substr(21));
+  EXPECT_EQ(served.body, "release bytes");
+  EXPECT_TRUE(served.chunked);
+
+  ASSERT_EQ(call("POST", "/_control/publish",
+                 Json{{"file", file_.string()}, {"version", "0.4.0"}, {"tamper", true}}.dump())
+                .status,
+            200);
+  auto any = json(call("GET", "/api/desktop/update/linux/x86_64/deb"));
+  auto tampered = call("GET", any["url"].get<std::string>().substr(21));
+  EXPECT_EQ(tampered.body.size(), std::string("release bytes").size());
+  EXPECT_NE(tampered.body, "release bytes");
+  EXPECT_FALSE(tampered.chunked);
+
+  for (const char* bad :
+       {R"({"version": "0.3.0"})", R"({"file": "/nonexistent", "version": "1.0.0"})",
+        R"({"file": "/etc/hostname", "version": "1.0.0", "tamper": "yes"})"})
+    EXPECT_EQ(call("POST", "/_control/publish", bad).status, 400) << bad;
+  EXPECT_EQ(call("GET", "/releases/9/zelvo").status, 404);
+}
+
+TEST_F(ServiceTest, PublishingNeedsASigningKey) {
+  EXPECT_EQ(
+      call("POST", "/_control/publish", R"({"file": "/etc/hostname", "version": "1.0.0"})").status,
+      503);
 }
 
 }  // namespace
