@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "install/install.hpp"
 #include "lib/lib.hpp"
 #include "scripts/scripts.hpp"
 #include "windowops/windowops.hpp"
@@ -44,9 +45,7 @@ BuildOptions build_options() {
   o.automation_allowed = true;
   o.plain_http_updates = true;
 #endif
-#ifdef ZELVO_BUNDLE_TYPE
-  o.bundle_type = ZELVO_BUNDLE_TYPE;
-#endif
+  o.bundle_type = std::string(install::bundle_type());
   return o;
 }
 
@@ -290,9 +289,8 @@ void Host::end_of_run() {
 int run(int argc, char** argv, platform::Backends backends) {
   std::vector<std::string> args(argv, argv + argc);
   const auto& m = manifest::builtin();
-  // Installing is done before any window or single-instance claim.
-  if (auto status = backends.install_switches(args, m.identity.app_id, m.identity.version))
-    return *status;
+  // Installing and the other switches come before any window or single-instance claim.
+  if (auto status = backends.install_switches(args)) return *status;
   Host host(m, std::move(backends), std::move(args));
   return start(host, std::cerr);
 }

@@ -31,8 +31,7 @@ struct BuildOptions {
   // Development and test builds take updates from the local development service in
   // plain http; a release only over https.
   bool plain_http_updates = false;
-  // The package kind this executable was installed from, as the packaging step
-  // records it; anything else (a plain build, a per-user copy) is "local".
+  // The package kind this executable was built as ("deb" or "local").
   std::string bundle_type = "local";
 };
 

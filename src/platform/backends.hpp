@@ -62,11 +62,9 @@ struct Backends {
   std::function<std::shared_ptr<updater::Installer>(std::string_view app_id,
                                                     std::string_view bundle_type, UpdateHooks)>
       update_installer;
-  // `--install` and `--uninstall` of the per-user copy, handled before anything else
-  // starts: the exit status when the arguments asked for one of them.
-  std::function<std::optional<int>(const std::vector<std::string>& args, std::string_view app_id,
-                                   std::string_view version)>
-      install_switches;
+  // --install, --uninstall, --version and --help, handled before anything else starts:
+  // the exit status when this launch's arguments (program first) asked for one.
+  std::function<std::optional<int>(const std::vector<std::string>& args)> install_switches;
 };
 
 // This platform's backends.

@@ -189,9 +189,7 @@ struct Desktop {
       i->hooks = std::move(hooks);
       return i;
     };
-    b.install_switches = [](const std::vector<std::string>&, std::string_view, std::string_view) {
-      return std::optional<int>();
-    };
+    b.install_switches = [](const std::vector<std::string>&) { return std::optional<int>(); };
     b.global_shortcuts = [this](presence::HotkeyHandler) {
       made.push_back("global_shortcuts");
       auto s = std::make_unique<RecordingShortcuts>(&made);

@@ -9,7 +9,7 @@
 #include "platform/linux/gio_launcher.hpp"
 #include "platform/linux/instance_channel.hpp"
 #include "platform/linux/secret_store.hpp"
-#include "platform/linux/self_install.hpp"
+#include "platform/linux/switches.hpp"
 #include "platform/linux/update_installer.hpp"
 #include "platform/linux/user_dirs.hpp"
 #include "platform/linux/window.hpp"
@@ -64,14 +64,7 @@ Backends backends() {
     o.at_exit = std::move(hooks.end_of_run);
     return std::make_shared<linux_update::Installer>(std::move(o));
   };
-  b.install_switches = [](const std::vector<std::string>& args, std::string_view app_id,
-                          std::string_view version) -> std::optional<int> {
-    int status = 0;
-    if (linux_update::handle_install_switches(args, std::string(app_id), std::string(version),
-                                              status))
-      return status;
-    return std::nullopt;
-  };
+  b.install_switches = [](const std::vector<std::string>& args) { return switches::handle(args); };
   return b;
 }
 
