@@ -135,6 +135,8 @@ std::optional<std::string_view> bearer(const Request& request) {
 // need no body at all.
 std::optional<Json> parse_body(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+  // Storing, copying and answering a record recurse on its nesting.
+  if (json_depth(body, kMaxNesting) > kMaxNesting) return std::nullopt;
   auto parsed = Json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -195,14 +197,44 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string mask_authorization(std::string_view value) {
-  auto start = value.find_first_not_of(' ');
-  if (start == std::string_view::npos) return std::string(value);
-  value.remove_prefix(start);
-  // Without a space there is no scheme to keep: the whole value may be the credential.
-  auto space = value.find(' ');
-  if (space == std::string_view::npos) return "[masked]";
-  return std::string(value.substr(0, space)) + " [masked]";
+bool carries_credentials(std::string_view name) {
+  const std::string n = lower(name);
+  for (std::string_view exact : {"authorization", "proxy-authorization", "cookie", "set-cookie"})
+    if (n == exact) return true;
+  // Custom credential headers: x-api-key, x-auth-token, x-session-id, x-csrf-token …
+  for (std::string_view part : {"auth", "token", "key", "secret", "session", "password", "csrf"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string shown_header_value(std::string_view name, std::string_view value) {
+  // Whole: a scheme word kept in front could itself be the credential.
+  if (carries_credentials(name)) return value.empty() ? std::string() : "[masked]";
+  return std::string(value);
+}
+
+std::size_t json_depth(std::string_view text, std::size_t stop_after) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > stop_after) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::map<std::string, std::string> parse_form(std::string_view text) {
@@ -305,7 +337,7 @@ void Service::record(const Request& request, int status) {
   Json headers = Json::object();
   for (const auto& [key, value] : request.headers) {
     auto name = lower(key);
-    auto shown = name == "authorization" ? mask_authorization(value) : value;
+    auto shown = shown_header_value(name, value);
     if (headers.contains(name)) {
       headers[name] = headers[name].get<std::string>() + ", " + shown;
     } else {
@@ -505,6 +537,9 @@ Response Service::control(const Request& request, std::string_view sub) {
 
   std::optional<Json> body;
   if (write) {
+    if (json_depth(request.body, kMaxNesting) > kMaxNesting)
+      return error(400, "invalid_json",
+                   "the body is nested deeper than " + std::to_string(kMaxNesting) + " levels");
     body = parse_body(request.body);
     if (!body) return error(400, "invalid_json", "the body is not valid JSON");
   }

@@ -142,9 +142,16 @@ Json sample_catalog(std::string_view origin);
 
 // Escapes text for HTML element content and quoted attribute values.
 std::string html_escape(std::string_view text);
-// The value of an authorization header as the request log shows it: the scheme stays, the
-// credential never does.
-std::string mask_authorization(std::string_view value);
+// Whether a request header may carry a credential: authorization, cookies, and any
+// name that speaks of a token, key, secret, session or password.
+bool carries_credentials(std::string_view name);
+// A header's value as the request log shows it: "[masked]" whole for a credential.
+std::string shown_header_value(std::string_view name, std::string_view value);
+// The deepest nesting of arrays and objects in a JSON text (brackets in strings do not
+// count), counted without parsing; stops once past `stop_after`.
+std::size_t json_depth(std::string_view text, std::size_t stop_after = SIZE_MAX);
+// Bodies nested deeper than this are refused as malformed.
+inline constexpr std::size_t kMaxNesting = 64;
 // Decodes an application/x-www-form-urlencoded text (query or form body); later keys win.
 std::map<std::string, std::string> parse_form(std::string_view text);
 // Reads the kernel's CSPRNG (getrandom, falling back to /dev/urandom); throws on failure.

@@ -279,30 +279,57 @@ TEST_F(ServiceTest, InvalidFaultsAreRefusedWhole) {
   EXPECT_TRUE(json(call("GET", "/_control/faults")).empty());
 }
 
-TEST_F(ServiceTest, RequestLogMasksTheBearer) {
+TEST_F(ServiceTest, RequestLogMasksEveryCredentialWhole) {
   auto token = sign_in();
   ASSERT_EQ(call("DELETE", "/_control/requests").status, 204);
   get_with_token("/api/desktop/me", token);
   call("GET", "/api/desktop/orders?page=2", {}, {{"Authorization", "Bearer zlv_not_a_real_one"}});
+  // Forms other than "Bearer <token>": the token first, a tab, another scheme, other
+  // headers that carry credentials.
+  const std::vector<Headers> odd = {
+      {{"Authorization", "zlv_first Bearer"}},
+      {{"Authorization", "Bearer\tzlv_tabbed"}},
+      {{"Authorization", "Token zlv_scheme"}},
+      {{"authorization", "  zlv_spaced  x"}},
+      {{"Proxy-Authorization", "Basic zlv_proxy"}},
+      {{"Cookie", "sid=zlv_cookie"}},
+      {{"X-Api-Key", "zlv_apikey"}},
+      {{"X-Session-Token", "zlv_session"}},
+  };
+  for (const auto& headers : odd) call("GET", "/api/desktop/servers", {}, headers);
 
   auto log = call("GET", "/_control/requests");
-  EXPECT_EQ(log.body.find(token), std::string::npos);
-  EXPECT_EQ(log.body.find("zlv_not_a_real_one"), std::string::npos);
+  for (std::string secret :
+       {token, std::string("zlv_not_a_real_one"), std::string("zlv_first"),
+        std::string("zlv_tabbed"), std::string("zlv_scheme"), std::string("zlv_spaced"),
+        std::string("zlv_proxy"), std::string("zlv_cookie"), std::string("zlv_apikey"),
+        std::string("zlv_session")})
+    EXPECT_EQ(log.body.find(secret), std::string::npos) << secret;
   auto entries = json(log);
-  ASSERT_EQ(entries.size(), 2u);  // control calls stay out of the log
+  ASSERT_EQ(entries.size(), 2u + odd.size());  // control calls stay out of the log
   EXPECT_EQ(entries[0]["method"], "GET");
   EXPECT_EQ(entries[0]["path"], "/api/desktop/me");
   EXPECT_EQ(entries[0]["status"], 200);
-  EXPECT_EQ(entries[0]["headers"]["authorization"], "Bearer [masked]");
+  EXPECT_EQ(entries[0]["headers"]["authorization"], "[masked]");
   EXPECT_EQ(entries[1]["query"], "page=2");
   EXPECT_EQ(entries[1]["status"], 401);
+  // Other headers are shown as sent.
+  call("GET", "/api/desktop/me", {}, {{"Accept", "application/json"}});
+  EXPECT_EQ(json(call("GET", "/_control/requests")).back()["headers"]["accept"],
+            "application/json");
 }
 
-TEST(MaskAuthorization, KeepsTheSchemeOnly) {
-  EXPECT_EQ(mask_authorization("Bearer zlv_secret"), "Bearer [masked]");
-  EXPECT_EQ(mask_authorization("  Basic dXNlcjpwYXNz"), "Basic [masked]");
-  EXPECT_EQ(mask_authorization("zlv_secret"), "[masked]");
-  EXPECT_EQ(mask_authorization(""), "");
+TEST_F(ServiceTest, DeeplyNestedRecordsAreRefused) {
+  for (const auto& body : {std::string(100'000, '[') + std::string(100'000, ']'),
+                           std::string(65, '[') + std::string(65, ']')}) {
+    auto answer = call("PUT", "/_control/servers", body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(json(answer)["error"], "invalid_json");
+  }
+  // 64 levels are kept, and brackets inside strings are text.
+  const std::string deepest = std::string(64, '[') + "\"[[[{\\\"\"" + std::string(64, ']');
+  ASSERT_EQ(call("PUT", "/_control/servers", deepest).status, 204);
+  EXPECT_EQ(call("GET", "/_control/servers").body, deepest);
 }
 
 TEST_F(ServiceTest, ControlSetsRecordsAndResetRestoresTheSamples) {

@@ -80,10 +80,6 @@ function recordingExit(program: string, name: string): { binary: string; status:
 
 const invoke = <T>(d: Driver, cmd: string, args: object = {}) =>
   d.exec<T>(`return await window.__ZELVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
-const settle = (d: Driver, cmd: string, args: object = {}) =>
-  d.exec<{ ok?: unknown; err?: string }>(
-    `return await window.__ZELVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((ok) => ({ ok }), (err) => ({ err: String(err) }));`,
-  );
 const pageText = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
 
 async function publish(release: object) {
