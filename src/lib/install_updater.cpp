@@ -1,3 +1,4 @@
+#include "install/install.hpp"
 #include "lib/host.hpp"
 #include "platform/linux/update_installer.hpp"
 #include "updater/updater.hpp"
@@ -5,15 +6,8 @@
 namespace zelvo::lib {
 namespace {
 
-// The package kind this executable was installed from. The packaging step records it;
-// anything else (a plain build, a per-user copy) is "local".
-std::string bundle_type() {
-#ifdef ZELVO_BUNDLE_TYPE
-  return ZELVO_BUNDLE_TYPE;
-#else
-  return "local";
-#endif
-}
+// The package kind this executable was built as ("deb" or "local").
+std::string bundle_type() { return std::string(install::bundle_type()); }
 
 struct Updater {
   std::shared_ptr<updater::Net> net;

@@ -8,7 +8,6 @@
 #include "lib/lib.hpp"
 #include "lib/startup.hpp"
 #include "platform/linux/app.hpp"
-#include "platform/linux/self_install.hpp"
 #include "platform/linux/user_dirs.hpp"
 #include "platform/linux/window.hpp"
 #include "scripts/scripts.hpp"
@@ -153,10 +152,6 @@ class LinuxSteps final : public StartupSteps {
 int run(int argc, char** argv) {
   Host host(manifest::builtin());
   for (int i = 0; i < argc; ++i) host.args.emplace_back(argv[i]);
-  // Installing is done before any window or single-instance claim.
-  if (int status = 0; platform::linux_update::handle_install_switches(
-          host.args, host.manifest.identity.app_id, host.manifest.identity.version, status))
-    return status;
   LinuxSteps steps(host);
   int status = start(steps, std::cerr);
   // Facilities' state goes in reverse order of creation.
