@@ -179,8 +179,18 @@ export async function xprop(desktop: Desktop, id: string, prop: string): Promise
 export interface Driver {
   /** Runs `body` (an async function body) in the page; resolves with its value. */
   exec<T>(body: string, ...args: unknown[]): Promise<T>;
+  /** The web view as the user sees it, as PNG bytes. */
+  screenshot(): Promise<Buffer>;
+  /**
+   * Real key presses into the page: each chord is a list of WebDriver key values
+   * pressed in order and released in reverse (["\uE009", "a"] is Ctrl+A).
+   */
+  keys(...chords: string[][]): Promise<void>;
   close(): Promise<void>;
 }
+
+/** WebDriver key values. */
+export const KEY = { ctrl: "\uE009", tab: "\uE004" } as const;
 
 export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
   const port = await freePort();
@@ -208,6 +218,15 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
         script: `const done = arguments[arguments.length - 1]; (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
         args: a,
       })) as T,
+    screenshot: async () => Buffer.from((await call("GET", `/session/${id}/screenshot`)) as string, "base64"),
+    keys: async (...chords: string[][]) => {
+      const actions = chords.flatMap((chord) => [
+        ...chord.map((value) => ({ type: "keyDown", value })),
+        ...[...chord].reverse().map((value) => ({ type: "keyUp", value })),
+      ]);
+      await call("POST", `/session/${id}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+      await call("DELETE", `/session/${id}/actions`);
+    },
     close: async () => {
       const programs = descendants(driver.pid);
       await call("DELETE", `/session/${id}`).catch(() => undefined);

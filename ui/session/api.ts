@@ -7,7 +7,7 @@ import { hostPresent, invoke } from "./bridge";
 import { SERVICE_ORIGIN } from "./config";
 import { demo } from "./demo";
 import { API_BASE } from "./origin";
-import { relayFetch, type RelayResponse } from "./relay";
+import { relayFetch, type RelayOptions, type RelayResponse } from "./relay";
 
 /** The five games; records carry slugs as plain strings, as the service sends them. */
 export type GameSlug = "minecraft" | "cs2" | "rust" | "valheim" | "palworld";
@@ -100,25 +100,29 @@ async function send(
   path: string,
   headers: Record<string, string> = {},
   body = "",
+  options?: RelayOptions,
 ): Promise<RelayResponse> {
   if (!hostPresent) throw new Error("offline");
-  return relayFetch({ method, url: API_BASE + path, headers, body });
+  return options
+    ? relayFetch({ method, url: API_BASE + path, headers, body }, options)
+    : relayFetch({ method, url: API_BASE + path, headers, body });
 }
 
 function parse<T>(res: RelayResponse): T {
   return JSON.parse(res.body) as T;
 }
 
-async function authorisedGet<T>(path: string, token: string): Promise<T> {
-  const res = await send("GET", path, bearer(token));
+async function authorisedGet<T>(path: string, token: string, options?: RelayOptions): Promise<T> {
+  const res = await send("GET", path, bearer(token), "", options);
   if (res.status === 401) throw new SessionExpired();
   if (!ok(res)) throw httpError(res);
   return parse<T>(res);
 }
 
-export function fetchMe(token: string): Promise<UserRecord> {
+/** `options.timeoutMs` bounds the wait, for a read a person is watching. */
+export function fetchMe(token: string, options?: RelayOptions): Promise<UserRecord> {
   if (!hostPresent) return demo.fetchMe(token);
-  return authorisedGet<UserRecord>("/me", token);
+  return authorisedGet<UserRecord>("/me", token, options);
 }
 
 export function fetchServers(token: string): Promise<ServerRecord[]> {
@@ -170,6 +174,15 @@ export async function signOutAtService(token: string): Promise<void> {
     // the stored token goes whatever the service says
   }
   await clearToken();
+}
+
+/**
+ * Ends a session the app is dropping without it ever being stored or used (best
+ * effort): the logout request goes out and nothing in the vault changes.
+ */
+export async function revokeAtService(token: string): Promise<void> {
+  if (!hostPresent) return;
+  await send("POST", "/logout", bearer(token)).catch(() => {});
 }
 
 /** The web sign-in page that leads on to buying `planSlug` of `gameSlug`. */
