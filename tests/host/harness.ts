@@ -269,17 +269,25 @@ export async function startKeyring(desktop: Desktop): Promise<() => Promise<void
   };
 }
 
-/** The development service on the port the development build talks to. */
-export async function startDevService(args: string[] = []): Promise<{ base: string; stop(): void }> {
+/**
+ * The development service on the port the development build talks to. Suites run side
+ * by side and the port is fixed, so one that finds it taken waits for it (up to
+ * `waitMs`) instead of failing.
+ */
+export async function startDevService(args: string[] = [], waitMs = 240_000): Promise<{ base: string; stop(): void }> {
   const bin = process.env.ZELVO_DEVSERVICE ?? path.resolve("build/dev/devservice/zelvo-devservice");
-  const proc = spawn(bin, ["--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  proc.stdout?.on("data", (d) => (out += String(d)));
-  proc.stderr?.on("data", (d) => (err += String(d)));
-  await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service");
-  if (proc.exitCode !== null) throw new Error(`the development service did not start: ${err.trim()}`);
-  return { base: "http://127.0.0.1:3000", stop: () => kill(proc) };
+  const end = Date.now() + waitMs;
+  for (;;) {
+    const proc = spawn(bin, ["--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    proc.stdout?.on("data", (d) => (out += String(d)));
+    proc.stderr?.on("data", (d) => (err += String(d)));
+    await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service");
+    if (proc.exitCode === null) return { base: "http://127.0.0.1:3000", stop: () => kill(proc) };
+    if (Date.now() > end) throw new Error(`the development service did not start: ${err.trim()}`);
+    await sleep(500);
+  }
 }
 
 /**

@@ -74,8 +74,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
                     "Your browser didn't open. Open this address, check that it shows this code, sign in with Discord and allow the app.",
                   )}
                 </p>
-                <div className="mt-3 flex max-w-md items-center gap-2 rounded-full bg-night-950/10 py-1 pr-1 pl-4">
-                  <span data-approval-address="" className="selectable min-w-0 flex-1 truncate font-mono text-sm">
+                <div className="mt-3 flex max-w-md items-center gap-2 rounded-[20px] bg-night-950/10 py-1 pr-1 pl-4">
+                  <span data-approval-address="" className="selectable min-w-0 flex-1 font-mono text-sm break-all">
                     {state.login.verification_uri_complete}
                   </span>
                   <CopyButton value={state.login.verification_uri_complete} className="hover:bg-night-950/10" />
