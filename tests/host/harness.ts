@@ -192,7 +192,12 @@ export interface Driver {
 /** WebDriver key values. */
 export const KEY = { ctrl: "\uE009", tab: "\uE004" } as const;
 
-export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
+export async function driveHost(
+  desktop: Desktop,
+  args: string[] = [],
+  env: NodeJS.ProcessEnv = {},
+  binary = HOST,
+): Promise<Driver> {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
@@ -209,7 +214,7 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
   };
   await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
   const session = (await call("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: HOST, args: ["--automation", ...args] } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
   })) as { sessionId: string };
   const id = session.sessionId;
   return {

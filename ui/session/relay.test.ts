@@ -1,9 +1,9 @@
 import { afterEach, expect, it, vi } from "vitest";
+import type { Invoke } from "./bridge";
+import { relayFetch, TIMED_OUT } from "./relay";
 
-vi.mock("./bridge", () => ({ hostPresent: true, invoke: vi.fn() }));
-const { invoke } = await import("./bridge");
-const { relayFetch, TIMED_OUT } = await import("./relay");
-const host = vi.mocked(invoke);
+const host = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
+const call = host as unknown as Invoke;
 
 afterEach(() => {
   vi.useRealTimers();
@@ -14,8 +14,7 @@ it("a time-out fails the call at the given time and cancels the host's request b
   vi.useFakeTimers();
   host.mockImplementation((cmd: string) => (cmd === "relay:fetch" ? new Promise(() => {}) : Promise.resolve(null)));
   const request = { method: "GET" as const, url: "http://localhost:3000/api/desktop/me" };
-  const call = relayFetch(request, { timeoutMs: 15_000 });
-  const failed = call.catch((e: Error) => e.message);
+  const failed = relayFetch(call, request, { timeoutMs: 15_000 }).catch((e: Error) => e.message);
   await vi.advanceTimersByTimeAsync(14_999);
   expect(host.mock.calls.map(([cmd]) => cmd)).toEqual(["relay:fetch"]);
   await vi.advanceTimersByTimeAsync(1);
@@ -28,8 +27,8 @@ it("an answer in time clears the timer; without a time-out no rid is sent", asyn
   vi.useFakeTimers();
   const answer = { status: 200, statusText: "", url: "", headers: [], body: "{}" };
   host.mockResolvedValue(answer);
-  await expect(relayFetch({ method: "GET", url: "u" }, { timeoutMs: 100 })).resolves.toEqual(answer);
+  await expect(relayFetch(call, { method: "GET", url: "u" }, { timeoutMs: 100 })).resolves.toEqual(answer);
   expect(vi.getTimerCount()).toBe(0);
-  await relayFetch({ method: "GET", url: "u" });
+  await relayFetch(call, { method: "GET", url: "u" });
   expect(host.mock.calls[1]).toEqual(["relay:fetch", { request: { method: "GET", url: "u" } }]);
 });

@@ -3,7 +3,7 @@
  * admits only the desktop API's addresses. A refusal or network failure rejects with
  * the host's own one-line text, unchanged.
  */
-import { invoke } from "./bridge";
+import type { Invoke } from "./bridge";
 
 export interface RelayRequest {
   method: "GET" | "POST";
@@ -31,17 +31,17 @@ export const TIMED_OUT = "request timed out";
 
 let nextRid = 1;
 
-export function relayFetch(request: RelayRequest, options: RelayOptions = {}): Promise<RelayResponse> {
+export function relayFetch(call: Invoke, request: RelayRequest, options: RelayOptions = {}): Promise<RelayResponse> {
   const { timeoutMs } = options;
-  if (timeoutMs === undefined) return invoke<RelayResponse>("relay:fetch", { request });
+  if (timeoutMs === undefined) return call<RelayResponse>("relay:fetch", { request });
   const rid = nextRid++;
   return new Promise<RelayResponse>((resolve, reject) => {
     const timer = setTimeout(() => {
       // The host ends the request with "request cancelled"; this call has already failed.
-      invoke("relay:fetch_cancel", { rid }).catch(() => {});
+      call("relay:fetch_cancel", { rid }).catch(() => {});
       reject(new Error(TIMED_OUT));
     }, timeoutMs);
-    invoke<RelayResponse>("relay:fetch", { request, rid }).then(
+    call<RelayResponse>("relay:fetch", { request, rid }).then(
       (res) => {
         clearTimeout(timer);
         resolve(res);
