@@ -3,7 +3,7 @@
  * throwaway HOME and XDG folders, and WebKitWebDriver for the web view.
  */
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -276,23 +276,26 @@ export async function startKeyring(desktop: Desktop): Promise<() => Promise<void
 
 /**
  * The development service on the port the development build talks to. Suites run side
- * by side and the port is fixed, so one that finds it taken waits for it (up to
- * `waitMs`) instead of failing.
+ * by side and the port is fixed (and the service's socket allows a second listener on
+ * it), so the service runs under a lock of this network namespace: a suite that finds
+ * another's service running waits for it to stop, up to `waitMs`, instead of sharing it.
  */
 export async function startDevService(args: string[] = [], waitMs = 240_000): Promise<{ base: string; stop(): void }> {
   const bin = process.env.ZELVO_DEVSERVICE ?? path.resolve("build/dev/devservice/zelvo-devservice");
-  const end = Date.now() + waitMs;
-  for (;;) {
-    const proc = spawn(bin, ["--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    let err = "";
-    proc.stdout?.on("data", (d) => (out += String(d)));
-    proc.stderr?.on("data", (d) => (err += String(d)));
-    await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service");
-    if (proc.exitCode === null) return { base: "http://127.0.0.1:3000", stop: () => kill(proc) };
-    if (Date.now() > end) throw new Error(`the development service did not start: ${err.trim()}`);
-    await sleep(500);
-  }
+  const netns = readlinkSync("/proc/self/ns/net").replace(/\D/g, "");
+  const lock = path.join(tmpdir(), `zelvo-devservice-${netns}.lock`);
+  // flock -F holds the lock and becomes the service itself, so stopping it frees both.
+  const proc = spawn("flock", ["-F", lock, bin, "--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  proc.stdout?.on("data", (d) => (out += String(d)));
+  proc.stderr?.on("data", (d) => (err += String(d)));
+  await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service", waitMs).catch((e) => {
+    kill(proc);
+    throw e;
+  });
+  if (proc.exitCode !== null) throw new Error(`the development service did not start: ${err.trim()}`);
+  return { base: "http://127.0.0.1:3000", stop: () => kill(proc) };
 }
 
 /**

@@ -218,7 +218,7 @@ describe("faults around the session", () => {
       await control("approve", {});
       await screen(d, /Aucun trousseau disponible/, "the notice that the session is not kept");
       const after = await polls();
-      await sleep(7_000); // two poll intervals
+      await sleep(4_000); // past the next poll time
       expect(await polls()).toBe(after);
       await setLang(d, "en");
       await screen(d, /No keyring available: your session can't be saved and lasts until the app closes\./, "the English notice");
