@@ -1,4 +1,4 @@
-#include "lib/switches.hpp"
+#include "platform/linux/switches.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include "platform/linux/secret_store.hpp"
 #include "vault/vault.hpp"
 
-namespace zelvo::lib {
+namespace zelvo::platform::switches {
 
-std::optional<int> handle_switches(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+std::optional<int> handle(const std::vector<std::string>& launch) {
+  std::vector<std::string> args(launch.begin() + (launch.empty() ? 0 : 1), launch.end());
   // The common case, a plain launch, decides without building anything.
   if (install::parse(args) == install::Action::run) return std::nullopt;
 
@@ -52,4 +52,4 @@ std::optional<int> handle_switches(int argc, char** argv) {
   return install::handle(args, sw, std::cout, std::cerr);
 }
 
-}  // namespace zelvo::lib
+}  // namespace zelvo::platform::switches
