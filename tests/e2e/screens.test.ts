@@ -90,11 +90,12 @@ describe.each(["fr", "en"] as const)("sign-in screen in %s", (lang) => {
     // The inactive plan's marker stays visible on the row's hover colour.
     const inactive = page.locator('[role=radio][aria-checked="false"]').first();
     await inactive.hover();
-    await page.waitForTimeout(200); // the colour transitions
-    const [ring, row] = await inactive.evaluate((el) => [
-      getComputedStyle(el.querySelector("[data-plan-marker]")!).boxShadow,
-      getComputedStyle(el).backgroundColor,
-    ]);
+    const [ring, row] = await inactive.evaluate((el) => {
+      // the colours as they settle, not a step of their transitions
+      const marker = el.querySelector<HTMLElement>("[data-plan-marker]")!;
+      for (const e of [el as HTMLElement, marker]) e.style.transition = "none";
+      return [getComputedStyle(marker).boxShadow, getComputedStyle(el).backgroundColor];
+    });
     expect(row).toBe("rgb(44, 44, 54)"); // night-700 under the pointer
     expect(ring).not.toContain(row);
     await page.getByRole("navigation").getByRole("button", { name: names.account[lang] }).click();
