@@ -1,3 +1,3 @@
 #include "lib/lib.hpp"
 
-int main(int argc, char** argv) { return zelvo::lib::run(argc, argv); }
+int main(int argc, char** argv) { return zelvo::lib::run(argc, argv, zelvo::platform::backends()); }

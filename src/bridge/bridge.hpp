@@ -12,20 +12,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "manifest/manifest.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zelvo::bridge {
 
 using Json = nlohmann::json;
 // A command's answer: a JSON value, or a plain one-line failure text.
 using Result = std::expected<Json, std::string>;
-// Delivers the answer to the page. Call it exactly once, on the main thread; it may
-// be kept and called later (asynchronous commands).
-using Reply = std::function<void(Result)>;
+
+// Delivers a command's answer to the page. Call it once; it may be kept, copied and
+// called later, on any thread (asynchronous commands). A reply bound to the main
+// thread delivers there, and is released there: called, or dropped by its last copy,
+// on another thread, it posts that to the main thread. So an answer to the page (a
+// real delivery, or the "dropped" answer of a reply let go unanswered) always happens
+// on the main thread, whatever thread the command finished on.
+class Reply {
+ public:
+  using Deliver = std::function<void(Result)>;
+
+  Reply() = default;
+  // A reply delivered on whichever thread calls it: synchronous callers and tests.
+  template <class F>
+  requires(std::is_invocable_v<F&, Result> && !std::is_same_v<std::remove_cvref_t<F>, Reply>)
+      Reply(F&& deliver)
+      : state_(make(Deliver(std::forward<F>(deliver)), nullptr)) {}
+
+  // Made on the main thread; `main` must outlive every copy.
+  static Reply on_main(platform::MainThread& main, Deliver deliver) {
+    return Reply(make(std::move(deliver), &main));
+  }
+
+  void operator()(Result result) const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  struct State {
+    Deliver deliver;
+    platform::MainThread* main;
+    std::thread::id home;
+  };
+  struct Release {
+    void operator()(State* state) const;
+  };
+  explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  static std::shared_ptr<State> make(Deliver deliver, platform::MainThread* main);
+  std::shared_ptr<State> state_;
+};
 using Command = std::function<void(const Json& args, Reply reply)>;
 
 // Wraps a synchronous handler as a Command.
@@ -40,6 +79,36 @@ struct Name {
   std::string facility;  // empty for a host command
   std::string command;
   static Name parse(std::string_view full);
+};
+
+// Channels: the page passes a channel (made by the bridge script) as an argument, which
+// arrives as {"__zelvoChannel": "<id>"}; the command sends messages through it, in order,
+// and the bridge script pulls them with the reserved call kChannelPull {id}, answered
+// with {messages: [...], closed: bool}. A channel closes when the command that received
+// it answers (or when its sender says so), after its last messages are delivered.
+inline constexpr std::string_view kChannelPull = "__channel_pull";
+using Channel = std::function<void(Json message)>;  // main thread only
+
+class Channels : public std::enable_shared_from_this<Channels> {
+ public:
+  // The sender for a channel argument of `command`, or the bridge's "invalid args" error.
+  std::expected<Channel, std::string> sender(const Json& args, std::string_view key,
+                                             std::string_view command);
+  // Bridge-internal: a call's channel arguments open before the command runs, close
+  // when it answers; the bridge script's pull.
+  std::vector<std::string> open_all(const Json& args);
+  void close(const std::string& id);
+  void pull(const Json& args, Reply reply);
+  std::size_t open_count() const { return state_.size(); }
+
+ private:
+  struct State {
+    std::vector<Json> queue;
+    Reply waiting;
+    bool closed = false;
+  };
+  void flush(const std::string& id);
+  std::map<std::string, std::shared_ptr<State>> state_;
 };
 
 class Registry {
@@ -58,11 +127,15 @@ class Registry {
 
   std::vector<std::string> facility_order() const { return facility_order_; }
 
+  // The page's channels, for commands that report progress.
+  const std::shared_ptr<Channels>& channels() const { return channels_; }
+
  private:
   const manifest::PermissionSet& permissions_;
   std::map<std::string, Command, std::less<>> host_;
   std::map<std::string, Command, std::less<>> facility_;  // key "facility:command"
   std::vector<std::string> facility_order_;
+  std::shared_ptr<Channels> channels_ = std::make_shared<Channels>();
 };
 
 // One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}.

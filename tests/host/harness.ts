@@ -182,7 +182,12 @@ export interface Driver {
   close(): Promise<void>;
 }
 
-export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
+export async function driveHost(
+  desktop: Desktop,
+  args: string[] = [],
+  env: NodeJS.ProcessEnv = {},
+  binary = HOST,
+): Promise<Driver> {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
@@ -199,7 +204,7 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
   };
   await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
   const session = (await call("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: HOST, args: ["--automation", ...args] } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
   })) as { sessionId: string };
   const id = session.sessionId;
   return {

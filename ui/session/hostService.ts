@@ -2,12 +2,13 @@
  * The service as the host gives it: every desktop API request through the host's HTTP
  * relay, the token in the host's vault, the window and the browser through host commands.
  */
-import { hostPresent, invoke, type Invoke } from "./bridge";
+import { channel, hostPresent, invoke, type HostChannel, type Invoke } from "./bridge";
 import { API_BASE } from "./origin";
 import type { CatalogGame, DeviceLogin, OrderRecord, ServerRecord, UserRecord } from "./records";
 import { SessionExpired } from "./records";
 import { relayFetch, type RelayResponse } from "./relay";
 import type { Service } from "./service";
+import type { UpdateDescriptor, UpdateEvent, Updater } from "./update";
 
 const ok = (res: RelayResponse) => res.status >= 200 && res.status <= 299;
 
@@ -102,3 +103,34 @@ const offline: Invoke = () => Promise.reject(new Error("offline"));
 
 /** The page's host service, on the bridge the host injected; without one every call fails "offline". */
 export const hostService: Service = createHostService(hostPresent ? invoke : offline);
+
+/** A progress channel to hand to a host command; none without the host. */
+export type MakeChannel = <T>(onmessage: (message: T) => void) => HostChannel<T> | undefined;
+
+/**
+ * The host's updater and restart facility. A check answers null or the release with the
+ * host's handle `rid`; the install streams its progress on the `onEvent` channel and,
+ * where the installer takes over, never answers at all.
+ */
+export function createHostUpdater(call: Invoke, makeChannel: MakeChannel): Updater {
+  return {
+    async check() {
+      const found = await call<unknown>("updater:check");
+      if (found === null || found === undefined) return null;
+      if (typeof found !== "object" || typeof (found as { version?: unknown }).version !== "string")
+        throw new Error("unexpected update answer");
+      return found as UpdateDescriptor;
+    },
+    async downloadAndInstall(update, onEvent) {
+      const onMessage = makeChannel<UpdateEvent>(onEvent);
+      if (!onMessage) throw new Error("offline");
+      await call("updater:download_and_install", { rid: update.rid, onEvent: onMessage });
+    },
+    async restart() {
+      await call("restart:restart");
+    },
+  };
+}
+
+/** The page's host updater; null without the host. */
+export const hostUpdater: Updater | null = hostPresent ? createHostUpdater(invoke, channel) : null;

@@ -1,6 +1,7 @@
 import { useCallback } from "react";
 import { fetchOrders, type OrderRecord, type UserRecord } from "../session/api";
 import { useLoad } from "../session/load";
+import { UpdateStatus } from "../session/UpdateStatus";
 import { billingShown, DEV_VERSION, handleOf, readAppVersion } from "./account";
 import { Avatar } from "./Avatar";
 import { formatAmount, formatDate } from "./format";
@@ -52,9 +53,9 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
         </div>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Version de l'app", "App version")}</p>
-          <p className="mt-1 text-lg font-semibold" data-testid="app-version">
-            {version}
-          </p>
+          <div className="mt-1">
+            <UpdateStatus version={version} />
+          </div>
         </div>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Langue", "Language")}</p>

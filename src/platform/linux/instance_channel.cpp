@@ -86,7 +86,9 @@ int remaining_ms(Clock::time_point deadline) {
 }  // namespace
 
 std::expected<std::string, std::string> runtime_dir(const std::string& app_id) {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg);
+  // Relative values are ignored, as the base directories say.
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/')
+    return std::string(xdg);
   const char* tmp = std::getenv("TMPDIR");
   std::string dir =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/" + app_id + "-" + std::to_string(getuid());
@@ -219,11 +221,16 @@ struct InstanceChannel::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  ~Impl() {
+  void release() {
     while (!connections.empty()) drop(connections.front());
-    if (accept_source) g_source_remove(accept_source);
+    if (accept_source) g_source_remove(std::exchange(accept_source, 0));
     if (listening) unlink(socket_path().c_str());
+    listening = false;
+    listener.reset();
+    lock.reset();
   }
+
+  ~Impl() { release(); }
 };
 
 InstanceChannel::InstanceChannel(std::string app_id, std::string dir, Timing timing)
@@ -234,6 +241,8 @@ InstanceChannel::InstanceChannel(std::string app_id, std::string dir, Timing tim
 }
 
 InstanceChannel::~InstanceChannel() = default;
+
+void InstanceChannel::release() { impl_->release(); }
 
 std::string InstanceChannel::socket_path() const { return impl_->socket_path(); }
 std::string InstanceChannel::lock_path() const { return impl_->lock_path(); }

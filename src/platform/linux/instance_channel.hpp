@@ -35,6 +35,9 @@ class InstanceChannel final : public presence::InstanceChannel {
   std::expected<bool, std::string> claim(presence::LaunchHandler on_launch) override;
   presence::HandOver hand_over(const presence::Launch& launch) override;
 
+  // The socket is closed and removed and the lock released.
+  void release() override;
+
   std::string socket_path() const;
   std::string lock_path() const;
 
