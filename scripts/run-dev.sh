@@ -23,6 +23,16 @@ if [ -x "$service" ]; then
   # Its first line of output is the bound port, for callers that ask for any port.
   "$service" "${service_args[@]}" ${ZELVO_DEV_SERVICE_ARGS:-} >/dev/null &
   pids+=($!)
+  # ZELVO_RUN_UPDATE=1: build/dev/zelvo-next is published as the newer release before
+  # the app starts, so its first check offers the update.
+  if [ -n "${ZELVO_RUN_UPDATE:-}" ]; then
+    next=$root/build/dev/zelvo-next
+    version=$("$next" --version | sed 's/^Zelvo //')
+    for _ in $(seq 100); do curl -fs -o /dev/null "http://localhost:$port/_control/requests" && break; sleep 0.05; done
+    curl -fs -o /dev/null -X POST "http://localhost:$port/_control/publish" \
+      -d "{\"file\": \"$next\", \"version\": \"$version\"}" &&
+      echo "run: published $next as the release $version"
+  fi
 else
   echo "run: $service is missing; the app starts without its development service" >&2
 fi
