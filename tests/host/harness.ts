@@ -167,12 +167,16 @@ export async function xprop(desktop: Desktop, id: string, prop: string): Promise
 export interface Driver {
   /** Runs `body` (an async function body) in the page; resolves with its value. */
   exec<T>(body: string, ...args: unknown[]): Promise<T>;
+  /** What the driver and the host it started wrote to standard error so far. */
+  stderr(): string;
   close(): Promise<void>;
 }
 
 export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: "ignore" });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
+  let err = "";
+  driver.stderr?.on("data", (d) => (err += String(d)));
   const base = `http://127.0.0.1:${port}`;
   const call = async (method: string, url: string, body?: unknown) => {
     const res = await fetch(base + url, {
@@ -196,6 +200,7 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
         script: `const done = arguments[arguments.length - 1]; (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
         args: a,
       })) as T,
+    stderr: () => err,
     close: async () => {
       const programs = descendants(driver.pid);
       await call("DELETE", `/session/${id}`).catch(() => undefined);
