@@ -63,6 +63,7 @@ bench: build dev
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'devservice/*.cpp' 'devservice/*.hpp' 'tools/*.cpp' 'bench/*.cpp')
+	npm run --silent format
 
 clean:
 	rm -rf build dist

@@ -19,13 +19,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const homes = [];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// A fresh profile per run, but one cache shared by all runs: a cold start of the
-// process, not the first start ever (an empty GL shader cache costs seconds under
-// software rendering, for both programs alike, once). BENCH_COLD_CACHE=1 gives every
-// run an empty cache of its own instead.
+// A fresh profile per run. A warm start shares one cache (the GL shader cache among it)
+// across runs; a cold start, a user's first start, gets an empty cache of its own.
 const sharedCache = mkdtempSync(path.join(tmpdir(), "zelvo-bench-cache-"));
 
-function desktopEnv(display) {
+function desktopEnv(display, cold = false) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-"));
   for (const d of ["data", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
   return {
@@ -34,7 +32,7 @@ function desktopEnv(display) {
       PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1",
       XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: sharedCache,
       XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
-      ...(process.env.BENCH_COLD_CACHE ? { XDG_CACHE_HOME: path.join(home, "cache") } : {}),
+      ...(cold ? { XDG_CACHE_HOME: path.join(home, "cache") } : {}),
       DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
     },
   };
@@ -52,15 +50,20 @@ function children(pid) {
   return out;
 }
 
+// PSS of the process and its children, in all and by program name.
 function pssKiB(pid) {
   let total = 0;
+  const parts = {};
   for (const p of [pid, ...children(pid)]) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
-      if (m) total += Number(m[1]);
+      if (!m) continue;
+      const name = p === pid ? "main" : readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      total += Number(m[1]);
+      parts[name] = (parts[name] ?? 0) + Number(m[1]);
     } catch {}
   }
-  return total;
+  return { total, parts };
 }
 
 function colours(env, id) {
@@ -83,8 +86,8 @@ function findWindow(env, name) {
 }
 
 // Spawn → first frame that shows more than a plain background, then PSS after 3 s.
-async function measure(cmd, args, display, windowName) {
-  const { home, env } = desktopEnv(display);
+async function measure(cmd, args, display, windowName, cold = false) {
+  const { home, env } = desktopEnv(display, cold);
   const t0 = performance.now();
   const proc = spawn(cmd, args, { env, stdio: "ignore" });
   let painted = NaN;
@@ -132,19 +135,29 @@ async function main() {
   const distSize = readdirSync(path.join(dist, "assets")).reduce((s, f) => s + statSync(path.join(dist, "assets", f)).size, statSync(path.join(dist, "index.html")).size);
 
   // Warm the shared cache once for each program; these runs are not counted.
+  const mini = [miniBrowser, ["--geometry=960x620", url], display, "MiniBrowser|Zelvo"];
   await measure(release, [], display, "^Zelvo$");
-  await measure(miniBrowser, ["--geometry=960x620", url], display, "MiniBrowser|Zelvo");
-  const host = [], mini = [];
+  await measure(...mini);
+  const cold = [], warm = [], miniWarm = [];
   for (let i = 0; i < RUNS; i++) {
-    host.push(await measure(release, [], display, "^Zelvo$"));
-    mini.push(await measure(miniBrowser, ["--geometry=960x620", url], display, "MiniBrowser|Zelvo"));
+    cold.push(await measure(release, [], display, "^Zelvo$", true));
+    warm.push(await measure(release, [], display, "^Zelvo$"));
+    miniWarm.push(await measure(...mini));
   }
-  const hp = median(host.map((r) => r.painted)), mp = median(mini.map((r) => r.painted));
-  const hm = median(host.map((r) => r.pss)), mm = median(mini.map((r) => r.pss));
+  const paint = (rs) => median(rs.map((r) => r.painted));
+  const hc = paint(cold), hw = paint(warm), mw = paint(miniWarm);
+  const hm = median(warm.map((r) => r.pss.total)), mm = median(miniWarm.map((r) => r.pss.total));
+  const mib = (k) => (k / 1024).toFixed(1);
+  const split = (rs) => {
+    const mid = [...rs].sort((a, b) => a.pss.total - b.pss.total)[Math.floor(rs.length / 2)].pss.parts;
+    return Object.entries(mid).map(([k, v]) => `${k} ${mib(v)}`).join(", ");
+  };
 
   console.log(`bench: stripped executable with every asset inside: ${(size / 1024).toFixed(0)} KiB (the UI document alone: ${(distSize / 1024).toFixed(0)} KiB uncompressed)`);
-  console.log(`bench: cold start to first paint, median of ${RUNS}: host ${hp.toFixed(0)} ms, MiniBrowser ${mp.toFixed(0)} ms, ratio ${(hp / mp).toFixed(2)}`);
-  console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${(hm / 1024).toFixed(1)} MiB, MiniBrowser ${(mm / 1024).toFixed(1)} MiB, ratio ${(hm / mm).toFixed(2)}`);
+  console.log(`bench: first paint, median of ${RUNS}: host with an empty cache ${hc.toFixed(0)} ms, host warm ${hw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} ms`);
+  console.log(`bench: first paint ratios: host empty cache / host warm ${(hc / hw).toFixed(2)}, host warm / MiniBrowser warm ${(hw / mw).toFixed(2)}`);
+  console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${mib(hm)} MiB, MiniBrowser ${mib(mm)} MiB, ratio ${(hm / mm).toFixed(2)}`);
+  console.log(`bench: memory by process (MiB): host: ${split(warm)}; MiniBrowser: ${split(miniWarm)}`);
 
   await bridgeRoundTrip(display);
   server.close();

@@ -3,6 +3,8 @@
 // Platform-free; the web view layer only delivers calls and carries replies back.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -62,6 +64,26 @@ class Registry {
   std::map<std::string, Command, std::less<>> facility_;  // key "facility:command"
   std::vector<std::string> facility_order_;
 };
+
+// One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}.
+struct Message {
+  std::string key;  // the per-run key of the bridge script
+  std::string cmd;
+  Json args;  // an empty object when absent
+};
+
+// The deepest nesting of arrays and objects the bridge reads; a message nested deeper
+// is refused before it is parsed.
+inline constexpr std::size_t kMaxNesting = 64;
+
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing
+// it (brackets inside strings do not count); stops counting once past `stop_after`.
+std::size_t nesting_depth(std::string_view json, std::size_t stop_after = SIZE_MAX);
+
+// Reads one message. Fails with "invalid args: ..." when it is nested deeper than
+// kMaxNesting, and with "bridge refused: malformed message" when it is not a JSON
+// object with string members `key` and `cmd`.
+std::expected<Message, std::string> parse_message(std::string_view raw);
 
 // Reads a string member of a command's arguments, or fails with the bridge's
 // "invalid args" error naming the key and the command.

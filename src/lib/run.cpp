@@ -8,6 +8,7 @@
 #include "lib/lib.hpp"
 #include "lib/startup.hpp"
 #include "platform/linux/app.hpp"
+#include "platform/linux/user_dirs.hpp"
 #include "platform/linux/window.hpp"
 #include "scripts/scripts.hpp"
 
@@ -97,7 +98,10 @@ class LinuxSteps final : public StartupSteps {
     const std::string placeholder = "@ZELVO_BRIDGE_KEY@";
     bridge.replace(bridge.find(placeholder), placeholder.size(), vc.bridge_key);
     vc.scripts = {bridge, std::string(scripts::drag_region()), std::string(scripts::open_links())};
-    vc.data_dir = user_dir(g_get_user_data_dir(), m.identity.app_id, "webview");
+    vc.data_dir = std::string(g_get_user_data_dir()) + "/" + m.identity.app_id + "/webview";
+    // The web view drops local storage writes silently when it cannot keep them.
+    if (auto ready = gtk::prepare_writable_dir(vc.data_dir); !ready)
+      std::cerr << "zelvo: settings will not be kept: " << ready.error() << '\n' << std::flush;
     vc.cache_dir = user_dir(g_get_user_cache_dir(), m.identity.app_id, nullptr);
 #ifdef ZELVO_RELEASE
     vc.developer_tools = false;

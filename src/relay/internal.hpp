@@ -1,6 +1,7 @@
 // Helpers of the relay's own files; not part of its interface.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,10 +19,19 @@ std::string valid_utf8(std::string_view bytes);
 
 namespace zelvo::relay::cookie_file {
 
-// The cookie lines of the file, in libcurl's Netscape format; none when the file does
-// not exist. A file with any line that is not a cookie is refused as a whole.
-std::expected<std::vector<std::string>, std::string> load(const std::filesystem::path& file);
-// Replaces the file atomically with these lines (one cookie per line), mode 0600.
-std::expected<void, std::string> save(const std::filesystem::path& file, const std::string& lines);
+struct Lines {
+  std::vector<std::string> lines;  // cookies in libcurl's Netscape format
+  std::size_t skipped = 0;         // lines that are neither a cookie nor a comment
+};
+
+// The cookie lines of a file's text; comments and blank lines are passed over, and
+// every other line that is not a well-formed cookie is skipped and counted.
+Lines read(std::string_view content);
+// The cookie lines of the file; none when the file does not exist. Fails only when
+// the file cannot be read at all (or is larger than 1 MiB).
+std::expected<Lines, std::string> load(const std::filesystem::path& file);
+// Replaces the file atomically with those of these lines that read() keeps (one
+// cookie per line), mode 0600.
+std::expected<void, std::string> save(const std::filesystem::path& file, std::string_view lines);
 
 }  // namespace zelvo::relay::cookie_file

@@ -398,7 +398,13 @@ struct Relay::Impl {
                 << std::flush;
       return;
     }
-    for (const auto& line : *lines) curl_easy_setopt(jar.get(), CURLOPT_COOKIELIST, line.c_str());
+    if (lines->skipped > 0)
+      std::cerr << "zelvo: skipped " << lines->skipped << " unreadable line"
+                << (lines->skipped == 1 ? "" : "s") << " of the cookie file "
+                << opt.cookie_file.string() << "; kept the other cookies\n"
+                << std::flush;
+    for (const auto& line : lines->lines)
+      curl_easy_setopt(jar.get(), CURLOPT_COOKIELIST, line.c_str());
   }
 
   void save(const std::string& text) {

@@ -107,10 +107,29 @@ bool is_cookie_line(std::string_view line) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> load(const std::filesystem::path& file) {
+Lines read(std::string_view content) {
+  Lines out;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    auto end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || (line.starts_with('#') && !line.starts_with("#HttpOnly_"))) continue;
+    if (is_cookie_line(line)) {
+      out.lines.emplace_back(line);
+    } else {
+      ++out.skipped;
+    }
+  }
+  return out;
+}
+
+std::expected<Lines, std::string> load(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::vector<std::string>{};
+    if (errno == ENOENT) return Lines{};
     return std::unexpected("could not read it: " + std::string(std::strerror(errno)));
   }
   std::string content;
@@ -131,24 +150,18 @@ std::expected<std::vector<std::string>, std::string> load(const std::filesystem:
     }
   }
   ::close(fd);
-  std::vector<std::string> lines;
-  std::istringstream text(content);
-  std::string line;
-  int number = 0;
-  while (std::getline(text, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || (line.starts_with('#') && !line.starts_with("#HttpOnly_"))) continue;
-    if (!is_cookie_line(line))
-      return std::unexpected("line " + std::to_string(number) + " is not a cookie");
-    lines.push_back(line);
-  }
-  return lines;
+  return read(content);
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& file, const std::string& lines) {
+std::expected<void, std::string> save(const std::filesystem::path& file, std::string_view lines) {
   const std::string tmp = file.string() + ".tmp";
-  const std::string content = std::string(kHeader) + lines;
+  // libcurl writes some cookies as they came (an empty or relative path, a control
+  // byte); such a line would be skipped on reading, so it is never written.
+  std::string content(kHeader);
+  for (const auto& line : read(lines).lines) {
+    content += line;
+    content += '\n';
+  }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(tmp + ": " + std::strerror(errno));
   auto fail = [&](const char* what) {

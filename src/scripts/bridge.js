@@ -1,30 +1,49 @@
 // The command bridge, injected into the top-level document before its own scripts.
 // It captures the message handler and a per-run key in a closure: the host answers
 // only messages that carry the key, so nothing but this document can reach it.
+//
+// Page scripts run after this one and may replace any built-in (JSON.stringify,
+// Promise.prototype.then, Function.prototype.call, Object.prototype.toJSON …). So
+// every built-in used here is taken now, and the key never sits in an object that
+// page code could be handed: the message is put together as text.
 (() => {
   "use strict";
   if (window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.zelvo;
   if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  const apply = Reflect.apply;
+  const postMessage = handler.postMessage;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.hasOwn;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
   const key = "@ZELVO_BRIDGE_KEY@";
-  const invoke = (cmd, args) => {
-    if (typeof cmd !== "string") return Promise.reject("invalid command name");
-    let payload;
+
+  // An async function answers with the engine's own promises, whatever the page
+  // did to the global Promise.
+  const invoke = async (cmd, args) => {
+    if (typeof cmd !== "string") throw "invalid command name";
+    let argsText;
     try {
-      payload = JSON.stringify({ key, cmd, args: args === undefined ? {} : args });
+      // Only the page's own values pass through stringify (their toJSON is theirs).
+      argsText = args === undefined ? "{}" : stringify(args);
     } catch (_) {
-      return Promise.reject("invalid args: not serialisable");
+      throw "invalid args: not serialisable";
     }
-    return post(payload).then((raw) => {
-      const answer = JSON.parse(raw);
-      if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
-      throw answer && typeof answer.err === "string" ? answer.err : "bridge failure";
-    });
+    if (typeof argsText !== "string") throw "invalid args: not serialisable";
+    const payload = '{"key":"' + key + '","cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
+    const raw = await apply(postMessage, handler, [payload]);
+    const answer = typeof raw === "string" ? parse(raw) : null;
+    if (answer !== null && typeof answer === "object") {
+      if (hasOwn(answer, "ok")) return answer.ok;
+      if (hasOwn(answer, "err") && typeof answer.err === "string") throw answer.err;
+    }
+    throw "bridge failure";
   };
-  Object.defineProperty(window, "__ZELVO__", {
-    value: Object.freeze({ invoke }),
+  defineProperty(window, "__ZELVO__", {
+    value: freeze({ invoke }),
     writable: false,
     configurable: false,
     enumerable: false,

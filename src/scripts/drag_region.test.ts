@@ -35,12 +35,32 @@ describe("drag regions", () => {
     ['"deep", a descendant', `<div data-drag-region="deep"><p><span id=t>x</span></p></div>`, "#t", DRAG],
     ['"false" inside "deep"', `<div data-drag-region="deep"><p data-drag-region="false"><span id=t>x</span></p></div>`, "#t", []],
     ['"false" on the element itself', `<div id=t data-drag-region="false"></div>`, "#t", []],
-    ['"deep" inside "false": innermost wins', `<div data-drag-region="false"><p data-drag-region="deep"><span id=t>x</span></p></div>`, "#t", DRAG],
-    ['"true" descendant inside "deep" goes on outward', `<div data-drag-region="deep"><p data-drag-region><span id=t>x</span></p></div>`, "#t", DRAG],
+    [
+      '"deep" inside "false": innermost wins',
+      `<div data-drag-region="false"><p data-drag-region="deep"><span id=t>x</span></p></div>`,
+      "#t",
+      DRAG,
+    ],
+    [
+      '"true" descendant inside "deep" goes on outward',
+      `<div data-drag-region="deep"><p data-drag-region><span id=t>x</span></p></div>`,
+      "#t",
+      DRAG,
+    ],
     ["no attribute anywhere", `<div><span id=t>x</span></div>`, "#t", []],
     ["a button inside deep", `<header data-drag-region="deep"><button id=t>–</button></header>`, "#t", []],
-    ["an icon inside a button inside deep", `<header data-drag-region="deep"><button><svg><path id=t /></svg></button></header>`, "#t", []],
-    ["a button that carries the attribute", `<header data-drag-region="deep"><button id=t data-drag-region>x</button></header>`, "#t", DRAG],
+    [
+      "an icon inside a button inside deep",
+      `<header data-drag-region="deep"><button><svg><path id=t /></svg></button></header>`,
+      "#t",
+      [],
+    ],
+    [
+      "a button that carries the attribute",
+      `<header data-drag-region="deep"><button id=t data-drag-region>x</button></header>`,
+      "#t",
+      DRAG,
+    ],
     ["a link", `<div data-drag-region="deep"><a id=t href="/x">x</a></div>`, "#t", []],
     ["an input", `<div data-drag-region="deep"><input id=t></div>`, "#t", []],
     ["a select", `<div data-drag-region="deep"><select id=t></select></div>`, "#t", []],
@@ -48,7 +68,12 @@ describe("drag regions", () => {
     ["a label", `<div data-drag-region="deep"><label id=t>x</label></div>`, "#t", []],
     ["a summary", `<div data-drag-region="deep"><details><summary id=t>x</summary></details></div>`, "#t", []],
     ["inside content-editable", `<div data-drag-region="deep"><div contenteditable="true"><b id=t>x</b></div></div>`, "#t", []],
-    ["content-editable false does not block", `<div data-drag-region="deep"><div id=t contenteditable="false">x</div></div>`, "#t", DRAG],
+    [
+      "content-editable false does not block",
+      `<div data-drag-region="deep"><div id=t contenteditable="false">x</div></div>`,
+      "#t",
+      DRAG,
+    ],
     ["tab index 0", `<div data-drag-region="deep"><div id=t tabindex="0">x</div></div>`, "#t", []],
     ["tab index -1 does not block", `<div data-drag-region="deep"><div id=t tabindex="-1">x</div></div>`, "#t", DRAG],
     ...["button", "link", "menuitem", "tab", "checkbox", "radio", "switch", "option"].map(
@@ -60,8 +85,18 @@ describe("drag regions", () => {
       ],
     ),
     ["role presentation does not block", `<div data-drag-region="deep"><div id=t role="presentation">x</div></div>`, "#t", DRAG],
-    ["title bar: the bar beside the minimise button", `<header id=t data-drag-region><span>Zelvo</span><button aria-label="min">–</button></header>`, "#t", DRAG],
-    ["title bar: the minimise button", `<header data-drag-region><span>Zelvo</span><button id=t aria-label="min">–</button></header>`, "#t", []],
+    [
+      "title bar: the bar beside the minimise button",
+      `<header id=t data-drag-region><span>Zelvo</span><button aria-label="min">–</button></header>`,
+      "#t",
+      DRAG,
+    ],
+    [
+      "title bar: the minimise button",
+      `<header data-drag-region><span>Zelvo</span><button id=t aria-label="min">–</button></header>`,
+      "#t",
+      [],
+    ],
   ];
 
   it.each(cases)("%s", (_name, html, selector, expected) => {
@@ -75,9 +110,7 @@ describe("drag regions", () => {
   });
 
   it("asks for the maximise toggle on a double press, and does not start a move then", () => {
-    expect(press(`<div id=t data-drag-region></div>`, "#t", { detail: 2 })).toEqual([
-      "window:internal_toggle_maximize",
-    ]);
+    expect(press(`<div id=t data-drag-region></div>`, "#t", { detail: 2 })).toEqual(["window:internal_toggle_maximize"]);
     expect(press(`<div><span id=t></span></div>`, "#t", { detail: 2 })).toEqual([]);
   });
 

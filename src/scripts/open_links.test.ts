@@ -59,7 +59,12 @@ describe("link clicks", () => {
     ["own target beats the base target", `<base target="_blank"><a id=t href="${SITE}" target="_self">x</a>`, {}, null],
     ["a press inside the link", `<a href="${SITE}" target="_blank"><span><b id=t>x</b></span></a>`, {}, SITE],
     ["an area of an image map", `<map><area id=t href="${SITE}" target="_blank"></map>`, {}, SITE],
-    ["a relative address is resolved", `<a id=t href="/login?next=%2Fdashboard" target="_blank">x</a>`, {}, `${location.origin}/login?next=%2Fdashboard`],
+    [
+      "a relative address is resolved",
+      `<a id=t href="/login?next=%2Fdashboard" target="_blank">x</a>`,
+      {},
+      `${location.origin}/login?next=%2Fdashboard`,
+    ],
     ["https", `<a id=t href="https://zelvo.gg/" target="_blank">x</a>`, {}, "https://zelvo.gg/"],
     ["mailto", `<a id=t href="mailto:aide@zelvo.gg" target="_blank">x</a>`, {}, "mailto:aide@zelvo.gg"],
     ["tel", `<a id=t href="tel:+33100000000" target="_blank">x</a>`, {}, "tel:+33100000000"],
@@ -80,9 +85,7 @@ describe("link clicks", () => {
     try {
       invoke.mockClear();
       document.body.innerHTML = `<a id=t href="${SITE}" target="_blank">x</a>`;
-      document.querySelector("#t")!.dispatchEvent(
-        new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 }),
-      );
+      document.querySelector("#t")!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 }));
       expect(invoke).not.toHaveBeenCalled();
     } finally {
       document.body.removeEventListener("click", cancel);

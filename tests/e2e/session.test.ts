@@ -81,7 +81,10 @@ describe("demo sign-in", () => {
     await expect.poll(() => dashboard(page).isVisible()).toBe(true);
     expect(await signInButton(page).count()).toBe(0);
 
-    await page.getByRole("button", { name: /Compte|Account/ }).first().click();
+    await page
+      .getByRole("button", { name: /Compte|Account/ })
+      .first()
+      .click();
     await page.getByRole("button", { name: /Se déconnecter|Sign out/ }).click();
     await expect.poll(() => signInButton(page).isVisible()).toBe(true);
     expect(await page.evaluate(() => localStorage.getItem("zelvo.mock.token"))).toBeNull();
@@ -95,7 +98,10 @@ describe("demo sign-in", () => {
     await expect.poll(() => dashboard(page).isVisible()).toBe(true);
 
     // Within one page the counter stays: the next sign-in completes at its first poll.
-    await page.getByRole("button", { name: /Compte|Account/ }).first().click();
+    await page
+      .getByRole("button", { name: /Compte|Account/ })
+      .first()
+      .click();
     await page.getByRole("button", { name: /Se déconnecter|Sign out/ }).click();
     await expect.poll(() => signInButton(page).isVisible()).toBe(true);
     const third = ctx.waitForEvent("page");
@@ -137,7 +143,9 @@ describe("language", () => {
     await page.evaluate(() => ((window as unknown as { marker: number }).marker = 1));
     await page.getByRole("button", { name: "en", exact: true }).click();
     await expect.poll(() => page.getByText("Your servers, on your PC.").isVisible()).toBe(true);
-    expect(await page.getByText("You sign in on localhost, in your browser. The app never sees your password.").isVisible()).toBe(true);
+    expect(await page.getByText("You sign in on localhost, in your browser. The app never sees your password.").isVisible()).toBe(
+      true,
+    );
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);
     expect(errors).toEqual([]);

@@ -146,8 +146,7 @@ describe("motion", () => {
   test("flat game marks hide while the toy stage runs and fade back when it stops", async () => {
     const page = await open();
     await fixture(page, `<span class="toy-fallback">mark</span>`);
-    const opacity = () =>
-      page.evaluate(() => getComputedStyle(document.querySelector("#fixture .toy-fallback")!).opacity);
+    const opacity = () => page.evaluate(() => getComputedStyle(document.querySelector("#fixture .toy-fallback")!).opacity);
     expect(await opacity()).toBe("1");
     await page.evaluate(() => document.documentElement.setAttribute("data-toys", "on"));
     await expect.poll(opacity).toBe("0");

@@ -4,7 +4,11 @@ import type { BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { DIST, launch, SCREENSHOTS, serveDist, type StaticSite, type TestBrowser } from "./harness";
 
-const MODULES = [/^\/assets\/three\.module-[\w-]+\.js$/, /^\/assets\/RoomEnvironment-[\w-]+\.js$/, /^\/assets\/models-[\w-]+\.js$/];
+const MODULES = [
+  /^\/assets\/three\.module-[\w-]+\.js$/,
+  /^\/assets\/RoomEnvironment-[\w-]+\.js$/,
+  /^\/assets\/models-[\w-]+\.js$/,
+];
 
 // The development build's service origin; nothing listens there, so its pages are stubbed.
 const SERVICE = "http://localhost:3000";

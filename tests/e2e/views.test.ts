@@ -67,7 +67,9 @@ describe.each(["fr", "en"] as const)("demo dashboard in %s", (lang) => {
     expect(await cards.nth(2).innerText()).toContain(t("Adresse disponible une fois déployé", "Address available once deployed"));
     expect(await cards.nth(2).locator("button").count()).toBe(0);
     expect(
-      await main(page).locator("[data-toy-card]").evaluateAll((els) => els.map((e) => e.getAttribute("data-toy-card"))),
+      await main(page)
+        .locator("[data-toy-card]")
+        .evaluateAll((els) => els.map((e) => e.getAttribute("data-toy-card"))),
     ).toEqual(["minecraft", "valheim", "cs2"]);
     await shoot(page, `servers-${lang}`);
 
@@ -96,7 +98,9 @@ describe.each(["fr", "en"] as const)("demo dashboard in %s", (lang) => {
     await main(page).getByText(t("Pas encore de serveur.", "No server yet.")).waitFor();
     expect(await main(page).locator("[data-toy-turn]").count()).toBe(5);
     await shoot(page, `servers-empty-${lang}`);
-    await main(page).getByRole("button", { name: t("Voir les offres", "See plans") }).click();
+    await main(page)
+      .getByRole("button", { name: t("Voir les offres", "See plans") })
+      .click();
     await page.getByRole("heading", { level: 1, name: L.offers[lang] }).waitFor();
 
     await openTab(page, "account", lang);

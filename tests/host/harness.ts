@@ -84,7 +84,11 @@ export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop
     let wmErr = "";
     wm.stderr?.on("data", (d) => (wmErr += String(d)));
     const started = wm;
-    await until(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"), "openbox", 30_000).catch((e) => {
+    await until(
+      async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout.includes("window id"),
+      "openbox",
+      30_000,
+    ).catch((e) => {
       throw new Error(`${(e as Error).message} on ${display} (exit ${started.exitCode}): ${wmErr.trim()}`);
     });
   }
@@ -122,7 +126,11 @@ function descendants(pid: number | undefined): number[] {
   }
   const out: number[] = [];
   const walk = (p: number) => {
-    for (const [child, pp] of parent) if (pp === p) out.push(child), walk(child);
+    for (const [child, pp] of parent) {
+      if (pp !== p) continue;
+      out.push(child);
+      walk(child);
+    }
   };
   walk(pid);
   return out;
@@ -150,7 +158,11 @@ export async function xdo(desktop: Desktop, ...args: string[]): Promise<string> 
 
 /** The visible top-level window called "Zelvo", once it is mapped. */
 export function findWindow(desktop: Desktop, ms = 20_000): Promise<string> {
-  return until(async () => (await xdo(desktop, "search", "--onlyvisible", "--name", "^Zelvo$")).split("\n")[0], "the Zelvo window", ms);
+  return until(
+    async () => (await xdo(desktop, "search", "--onlyvisible", "--name", "^Zelvo$")).split("\n")[0],
+    "the Zelvo window",
+    ms,
+  );
 }
 
 export async function geometry(desktop: Desktop, id: string) {
@@ -222,13 +234,19 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
  * the desktop's environment. Nothing touches a real keyring.
  */
 export async function startKeyring(desktop: Desktop): Promise<() => Promise<void>> {
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    env: desktop.env,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
   let address = "";
   bus.stdout?.on("data", (d) => (address += String(d)));
   await until(async () => address.includes("\n"), "the session bus");
   desktop.env.DBUS_SESSION_BUS_ADDRESS = address.trim();
   // In the foreground, so this test owns the daemon and stops exactly it.
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env: desktop.env, stdio: ["pipe", "ignore", "ignore"] });
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: desktop.env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
   keyring.stdin?.end("throwaway");
   await run("gdbus", ["wait", "--session", "--timeout", "20", "org.freedesktop.secrets"], { env: desktop.env });
   return async () => {

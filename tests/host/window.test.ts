@@ -35,7 +35,10 @@ describe("the command bridge", () => {
     const driver = await driveHost(desktop);
     try {
       // The main script mounts the root as soon as it has loaded.
-      await until(async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0, "the page to mount");
+      await until(
+        async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+        "the page to mount",
+      );
       const page = await driver.exec<{ bridge: string; origin: string; styled: boolean }>(
         `const sheet = [...document.styleSheets].find((s) => s.href);
          return { bridge: typeof window.__ZELVO__, origin: location.origin, styled: sheet ? sheet.cssRules.length > 0 : false };`,

@@ -2,7 +2,20 @@ import { execFile, spawn } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { HOST, driveHost, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, xprop, type Desktop, type HostProcess } from "../host/harness";
+import {
+  HOST,
+  driveHost,
+  findWindow,
+  geometry,
+  launchHost,
+  sleep,
+  startDesktop,
+  until,
+  xdo,
+  xprop,
+  type Desktop,
+  type HostProcess,
+} from "../host/harness";
 
 const run = promisify(execFile);
 const GRAB_F3 = process.env.ZELVO_GRAB_F3 ?? path.resolve("build/dev/tests/presence/presence_grab_f3");
@@ -108,7 +121,14 @@ describe("second launches", () => {
     const lock = path.join(String(desktop.env.XDG_RUNTIME_DIR), "gg.zelvo.desktop.lock");
     const holder = spawn("flock", [lock, "sleep", "30"], { env: desktop.env, stdio: "ignore" });
     try {
-      await until(async () => (await run("flock", ["-n", lock, "true"]).then(() => false, () => true)), "the lock to be held");
+      await until(
+        async () =>
+          await run("flock", ["-n", lock, "true"]).then(
+            () => false,
+            () => true,
+          ),
+        "the lock to be held",
+      );
       expect(await launchAgain([])).toEqual({ code: 0, stderr: "" });
       expect(await xdo(desktop, "search", "--name", "^Zelvo$").catch(() => "")).toBe("");
     } finally {
@@ -141,7 +161,10 @@ describe("F3 everywhere", () => {
 
     // Minimised through the window manager: F3 restores it instead of hiding it.
     await xdo(desktop, "windowminimize", id);
-    await until(async () => (await xprop(desktop, id, "_NET_WM_STATE")).includes("_NET_WM_STATE_HIDDEN"), "the window to minimise");
+    await until(
+      async () => (await xprop(desktop, id, "_NET_WM_STATE")).includes("_NET_WM_STATE_HIDDEN"),
+      "the window to minimise",
+    );
     await sleep(GUARD_MS);
     await xdo(desktop, "key", "F3");
     await until(() => shown(id), "F3 to restore the window");

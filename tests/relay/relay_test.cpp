@@ -111,6 +111,14 @@ class RelayTest : public ::testing::Test {
       res.set_header("Set-Cookie", "sid=abc123; Path=/api/desktop; Max-Age=3600; HttpOnly");
       res.set_content("{}", "application/json");
     });
+    // Cookies libcurl keeps as they came: an empty or relative path, a control byte.
+    s.Get("/api/desktop/odd", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "a=1; Path=");
+      res.set_header("Set-Cookie", "b=2; Path=relative/x");
+      res.set_header("Set-Cookie", std::string("c=3\x01x; Path=/"));
+      res.set_header("Set-Cookie", "sid=abc123; Path=/api/desktop");
+      res.set_content("{}", "application/json");
+    });
     s.Get("/api/desktop/bytes/(\\d+)", [&](const httplib::Request& req, httplib::Response& res) {
       ++hits_;
       res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
@@ -392,15 +400,18 @@ TEST_F(RelayTest, CookiesSurviveARestartInAPrivateFile) {
   EXPECT_EQ(Json::parse(seen->body)["cookie"], "sid=abc123");
 }
 
-TEST_F(RelayTest, IgnoresACorruptCookieFileWithOneLine) {
-  const std::vector<std::string> corrupt = {
-      std::string("\x00\x01\x02garbage", 10),
-      "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\n",        // six fields
-      "127.0.0.1\tMAYBE\t/\tFALSE\t0\tsid\tv\n",     // not a flag
-      "127.0.0.1\tFALSE\t/\tFALSE\tsoon\tsid\tv\n",  // not an expiry
-      "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tgood\t1\nnot a cookie\n",
+TEST_F(RelayTest, SkipsUnreadableCookieLinesAndKeepsTheRest) {
+  const std::string good = "127.0.0.1\tFALSE\t/\tFALSE\t0\tgood\t1\n";
+  const std::vector<std::pair<std::string, int>> files = {
+      {std::string("\x00\x01\x02garbage\n", 11) + good, 1},
+      {good + "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\n", 1},        // six fields
+      {"127.0.0.1\tMAYBE\t/\tFALSE\t0\tsid\tv\n" + good, 1},     // not a flag
+      {good + "127.0.0.1\tFALSE\t/\tFALSE\tsoon\tsid\tv\n", 1},  // not an expiry
+      {"# Netscape HTTP Cookie File\n" + good +
+           "not a cookie\n127.0.0.1\tFALSE\t\tFALSE\t0\ta\tb\n",
+       2},  // an empty path
   };
-  for (const auto& content : corrupt) {
+  for (const auto& [content, skipped] : files) {
     TempDir dir;
     const auto file = dir / ".cookies";
     std::ofstream(file, std::ios::binary) << content;
@@ -409,11 +420,12 @@ TEST_F(RelayTest, IgnoresACorruptCookieFileWithOneLine) {
     auto seen = get(*relay, "/api/desktop/seen");
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(seen) << seen.error();
-    EXPECT_EQ(Json::parse(seen->body)["cookie"], "") << "a cookie of a corrupt file was sent";
-    EXPECT_TRUE(err.starts_with("zelvo: ignoring the cookie file " + file.string() + ": ")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(Json::parse(seen->body)["cookie"], "good=1") << "the sound cookie was lost";
+    EXPECT_EQ(err, "zelvo: skipped " + std::to_string(skipped) + " unreadable line" +
+                       (skipped == 1 ? "" : "s") + " of the cookie file " + file.string() +
+                       "; kept the other cookies\n");
 
-    // The next cookie the service sets replaces the file with a sound one.
+    // The file written next holds only lines that read back.
     ASSERT_TRUE(get(*relay, "/api/desktop/login"));
     relay->shutdown();
     testing::internal::CaptureStderr();
@@ -421,8 +433,28 @@ TEST_F(RelayTest, IgnoresACorruptCookieFileWithOneLine) {
     auto next = get(*again, "/api/desktop/seen");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(next);
-    EXPECT_EQ(Json::parse(next->body)["cookie"], "sid=abc123");
+    EXPECT_EQ(Json::parse(next->body)["cookie"], "sid=abc123; good=1");
   }
+}
+
+TEST_F(RelayTest, NeverSavesACookieLineItWouldRefuseToLoad) {
+  TempDir dir;
+  const auto file = dir / ".cookies";
+  {
+    auto relay = make(file);
+    ASSERT_TRUE(get(*relay, "/api/desktop/odd"));
+    relay->shutdown();
+  }
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  testing::internal::CaptureStderr();
+  auto relay = make(file);
+  auto seen = get(*relay, "/api/desktop/seen");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;
+  ASSERT_TRUE(seen);
+  EXPECT_NE(Json::parse(seen->body)["cookie"].get<std::string>().find("sid=abc123"),
+            std::string::npos)
+      << text;
 }
 
 TEST(RelayCookieFile, LivesInTheDataFolderOfTheApplication) {

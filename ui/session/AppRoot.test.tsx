@@ -19,7 +19,11 @@ function mount(search: string, token?: string) {
 }
 
 const nav = (name: string) => screen.getByRole("button", { name });
-const current = () => screen.queryAllByRole("button").filter((b) => b.getAttribute("aria-current") === "page").map((b) => b.textContent);
+const current = () =>
+  screen
+    .queryAllByRole("button")
+    .filter((b) => b.getAttribute("aria-current") === "page")
+    .map((b) => b.textContent);
 
 beforeEach(() => {
   vi.useFakeTimers();

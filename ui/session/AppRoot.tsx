@@ -9,6 +9,7 @@ import { ServersView } from "../views/ServersView";
 import { TitleBar } from "../views/TitleBar";
 import { useT } from "../views/lang";
 import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type UserRecord } from "./api";
+import { useLatest } from "./latest";
 import { initialTab, installToggleKey, restoreSession, type TabKey } from "./root";
 import { SignInScreen } from "./SignInScreen";
 
@@ -23,8 +24,7 @@ export function AppRoot() {
   const [token, setToken] = useState<string | null>(null);
   const [user, setUser] = useState<UserRecord | null>(null);
   const [tab, setTab] = useState(() => initialTab(window.location.search));
-  const tokenRef = useRef<string | null>(null);
-  tokenRef.current = token;
+  const tokenRef = useLatest(token);
   const alive = useRef(false);
   const restoring = useRef(false);
 
@@ -68,7 +68,7 @@ export function AppRoot() {
     setToken(null);
     setUser(null);
     setTab("servers");
-  }, []);
+  }, [tokenRef]);
 
   const onSignOut = useCallback(() => void signOut(), [signOut]);
   const onShop = useCallback(() => setTab("offers"), []);

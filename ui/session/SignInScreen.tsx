@@ -6,6 +6,7 @@ import { LanguageSwitch } from "../views/LanguageSwitch";
 import { TitleBar } from "../views/TitleBar";
 import { useT, type Lang } from "../views/lang";
 import { openExternal, pollDeviceToken, startDeviceLogin } from "./api";
+import { useLatest } from "./latest";
 import { SERVICE_HOST } from "./origin";
 import { createSignIn, type SignIn, type SignInError, type SignInState } from "./signin";
 
@@ -19,7 +20,10 @@ const H = SERVICE_HOST;
 function errorText(error: SignInError): string {
   const pick = (fr: string, en: string) => (error.lang === "fr" ? fr : en);
   return error.kind === "start"
-    ? pick(`Impossible de joindre ${H}. Vérifie ta connexion puis réessaie.`, `Can't reach ${H}. Check your connection and try again.`)
+    ? pick(
+        `Impossible de joindre ${H}. Vérifie ta connexion puis réessaie.`,
+        `Can't reach ${H}. Check your connection and try again.`,
+      )
     : pick("Le code a expiré. Relance la connexion.", "The code has expired. Start the sign-in again.");
 }
 
@@ -27,10 +31,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const { lang, t } = useT();
   const [state, setState] = useState<SignInState>({ step: "idle" });
   const flow = useRef<SignIn | null>(null);
-  const langRef = useRef<Lang>(lang);
-  langRef.current = lang;
-  const handOff = useRef(onSignedIn);
-  handOff.current = onSignedIn;
+  const langRef = useLatest<Lang>(lang);
+  const handOff = useLatest(onSignedIn);
 
   useEffect(() => {
     const s = createSignIn({
@@ -47,7 +49,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
       s.dispose();
       flow.current = null;
     };
-  }, []);
+  }, [handOff, langRef]);
 
   return (
     <div className="stage flex h-full w-full flex-col text-night-950">
@@ -135,7 +137,11 @@ function CodeTiles({ code }: { code: string }) {
     <div role="group" aria-label={"Code " + code} className="selectable mt-8 flex gap-2 font-mono">
       {Array.from(code).map((ch, i) =>
         ch === "-" ? (
-          <span key={i} aria-hidden="true" className="flex w-3 items-center justify-center text-[30px] font-black text-night-950/40">
+          <span
+            key={i}
+            aria-hidden="true"
+            className="flex w-3 items-center justify-center text-[30px] font-black text-night-950/40"
+          >
             ·
           </span>
         ) : (

@@ -193,7 +193,14 @@ describe("checkoutUrl", () => {
 
 describe("restore", () => {
   const deps = { readToken: api.readToken, fetchMe: api.fetchMe, signOutAtService: api.signOutAtService };
-  const user = { id: "u1", name: "ninja42", username: null, image: null, verified: false, memberSince: "2026-11-02T10:00:00.000Z" };
+  const user = {
+    id: "u1",
+    name: "ninja42",
+    username: null,
+    image: null,
+    verified: false,
+    memberSince: "2026-11-02T10:00:00.000Z",
+  };
 
   it("without a stored token nothing reaches the service", async () => {
     host.mockResolvedValue("");

@@ -147,12 +147,7 @@ export async function startDeviceLogin(): Promise<DeviceLogin> {
 
 export async function pollDeviceToken(deviceCode: string): Promise<PollResult> {
   if (!hostPresent) return demo.pollDeviceToken(deviceCode);
-  const res = await send(
-    "POST",
-    "/token",
-    { "content-type": "application/json" },
-    JSON.stringify({ device_code: deviceCode }),
-  );
+  const res = await send("POST", "/token", { "content-type": "application/json" }, JSON.stringify({ device_code: deviceCode }));
   if (res.status === 428) return { state: "pending" };
   if (res.status === 410) return { state: "expired" };
   if (!ok(res)) throw httpError(res);

@@ -15,8 +15,7 @@ declare global {
   }
 }
 
-const bridge: HostBridge | undefined =
-  typeof window !== "undefined" ? window.__ZELVO__ : undefined;
+const bridge: HostBridge | undefined = typeof window !== "undefined" ? window.__ZELVO__ : undefined;
 
 export const hostPresent: boolean = bridge !== undefined;
 

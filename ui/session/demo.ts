@@ -85,7 +85,16 @@ export const DEMO_ORDERS: readonly OrderRecord[] = [
   },
 ];
 
-const plan = (slug: string, name: string, ramGb: number, vcpu: number, diskGb: number, slots: number, priceEur: number, popular: boolean) => ({
+const plan = (
+  slug: string,
+  name: string,
+  ramGb: number,
+  vcpu: number,
+  diskGb: number,
+  slots: number,
+  priceEur: number,
+  popular: boolean,
+) => ({
   slug,
   name,
   ramGb,
@@ -96,7 +105,13 @@ const plan = (slug: string, name: string, ramGb: number, vcpu: number, diskGb: n
   popular,
 });
 
-const game = (slug: CatalogGame["slug"], name: string, tagline: string, taglineEn: string, plans: CatalogGame["plans"]): CatalogGame => ({
+const game = (
+  slug: CatalogGame["slug"],
+  name: string,
+  tagline: string,
+  taglineEn: string,
+  plans: CatalogGame["plans"],
+): CatalogGame => ({
   slug,
   name,
   tagline,

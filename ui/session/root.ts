@@ -44,7 +44,10 @@ export async function restoreSession(deps: RestoreDeps): Promise<Session | null>
  * F3 anywhere in the page toggles the window: once per press, whatever the modifiers.
  * A held key's repeats toggle nothing but still keep the web view's own F3 action away.
  */
-export function installToggleKey(target: Pick<Window, "addEventListener" | "removeEventListener">, toggle: () => void): () => void {
+export function installToggleKey(
+  target: Pick<Window, "addEventListener" | "removeEventListener">,
+  toggle: () => void,
+): () => void {
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== "F3") return;
     e.preventDefault();

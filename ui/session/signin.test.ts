@@ -137,7 +137,12 @@ describe("poll loop", () => {
   });
 
   it("failed polls and a failed hand-off show nothing and polling goes on", async () => {
-    const answers: (PollResult | Error)[] = [new Error("HTTP 500"), new Error("could not connect"), { state: "ok", token: "zlv_t" }, { state: "ok", token: "zlv_t" }];
+    const answers: (PollResult | Error)[] = [
+      new Error("HTTP 500"),
+      new Error("could not connect"),
+      { state: "ok", token: "zlv_t" },
+      { state: "ok", token: "zlv_t" },
+    ];
     const s = setup({
       pollDeviceToken: vi.fn(async () => {
         const a = answers.shift()!;

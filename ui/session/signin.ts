@@ -8,10 +8,7 @@ import type { Lang } from "../views/lang";
 
 export type SignInError = { kind: "start" | "expired"; lang: Lang };
 
-export type SignInState =
-  | { step: "idle"; error?: SignInError }
-  | { step: "starting" }
-  | { step: "waiting"; login: DeviceLogin };
+export type SignInState = { step: "idle"; error?: SignInError } | { step: "starting" } | { step: "waiting"; login: DeviceLogin };
 
 export interface SignInDeps {
   startDeviceLogin: () => Promise<DeviceLogin>;

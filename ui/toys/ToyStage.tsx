@@ -9,11 +9,5 @@ export function ToyStage({ className = "z-30" }: { className?: string }) {
     if (!canvas) return;
     return startStage(canvas);
   }, []);
-  return (
-    <canvas
-      ref={ref}
-      aria-hidden="true"
-      className={`pointer-events-none fixed inset-0 h-full w-full ${className}`}
-    />
-  );
+  return <canvas ref={ref} aria-hidden="true" className={`pointer-events-none fixed inset-0 h-full w-full ${className}`} />;
 }

@@ -62,14 +62,7 @@ export function normalizeToy(model: Group): Group {
   return toy;
 }
 
-function part(
-  model: Group,
-  geometry: BufferGeometry,
-  material: MeshPhysicalMaterial,
-  x = 0,
-  y = 0,
-  z = 0,
-): Mesh {
+function part(model: Group, geometry: BufferGeometry, material: MeshPhysicalMaterial, x = 0, y = 0, z = 0): Mesh {
   const mesh = new Mesh(geometry, material);
   mesh.position.set(x, y, z);
   model.add(mesh);

@@ -103,8 +103,7 @@ export interface Frame {
 }
 
 export type Pose =
-  | { visible: false }
-  | { visible: true; x: number; y: number; scale: number; rotation: [number, number, number] };
+  { visible: false } | { visible: true; x: number; y: number; scale: number; rotation: [number, number, number] };
 
 const HIDDEN: Pose = { visible: false };
 
@@ -200,11 +199,7 @@ export function pointerOver(stage: StageState, container: object | null, slugsIn
 }
 
 /** A press inside a drag container (`slugs` of its anchors) starts a drag; elsewhere nothing. */
-export function pointerDown(
-  stage: StageState,
-  slugs: readonly string[] | null,
-  e: { clientX: number; pointerId: number },
-): void {
+export function pointerDown(stage: StageState, slugs: readonly string[] | null, e: { clientX: number; pointerId: number }): void {
   if (slugs === null) return;
   stage.drag = { startX: e.clientX, slugs, pointerId: e.pointerId };
 }

@@ -1,5 +1,6 @@
 /** The showcase's auto-advance: one one-shot timer, restarted on every change that matters. */
 import { useCallback, useEffect, useState } from "react";
+import { useReducedMotion } from "./reducedMotion";
 
 export interface ShowcaseItem {
   slug: string;
@@ -28,13 +29,9 @@ export interface Showcase {
 export function useShowcase(count: number, interval: number): Showcase {
   const [rawIndex, setIndex] = useState(0);
   const [paused, setPaused] = useState(false);
-  const [reduced, setReduced] = useState(false);
+  const reduced = useReducedMotion();
   // a list that shrank must not leave the index past its end
   const index = count > 0 ? rawIndex % count : 0;
-
-  useEffect(() => {
-    setReduced(window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
-  }, []);
 
   const running = autoAdvances({ paused, reduced, count });
   useEffect(() => {

@@ -7,6 +7,7 @@ import type * as Three from "three";
 import type { RoomEnvironment as RoomEnvironmentType } from "three/examples/jsm/environments/RoomEnvironment.js";
 import type * as Models from "./models";
 import { containerOf, readAnchors, slugsInside } from "./anchors";
+import { prefersReducedMotion } from "./reducedMotion";
 import {
   advanceClock,
   createStage,
@@ -85,7 +86,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   const camera = new T.OrthographicCamera(0, 1, 0, -1, -4000, 4000);
   camera.position.z = 1000;
 
-  const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+  const reduced = prefersReducedMotion();
   const toys = models.buildToys();
   const state: StageState = createStage(performance.now(), reduced);
   const pivots = state.toys.map((toy) => {
@@ -96,8 +97,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     return pivot;
   });
 
-  const onMove = (e: PointerEvent) =>
-    pointerMove(state, e, { width: window.innerWidth, height: window.innerHeight });
+  const onMove = (e: PointerEvent) => pointerMove(state, e, { width: window.innerWidth, height: window.innerHeight });
   const onOver = (e: PointerEvent) => {
     const c = containerOf(e.target, "data-toy-hover");
     pointerOver(state, c, () => (c ? slugsInside(c) : []));

@@ -84,9 +84,7 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
       <section className="rise mt-8" style={{ animationDelay: "120ms" }}>
         <h2 className="text-xl font-black">{t("Facturation", "Billing")}</h2>
         {billing === "failed" && (
-          <p className="mt-2 text-sm text-mist-300">
-            {t("Impossible de charger tes commandes.", "Couldn't load your orders.")}
-          </p>
+          <p className="mt-2 text-sm text-mist-300">{t("Impossible de charger tes commandes.", "Couldn't load your orders.")}</p>
         )}
         {billing === "loading" && (
           <div data-testid="orders-loading" className="mt-3 h-24 animate-pulse rounded-[24px] bg-night-800" />

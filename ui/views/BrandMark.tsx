@@ -21,11 +21,7 @@ export function BrandMark({ size = 18, onPeri = false }: BrandMarkProps) {
       <span className={onPeri ? "text-night-900" : "text-peri-400"}>
         <BrandGlyph size={size} />
       </span>
-      <span
-        className={`text-[15px] font-semibold tracking-tight ${onPeri ? "text-night-900" : "text-mist-100"}`}
-      >
-        zelvo
-      </span>
+      <span className={`text-[15px] font-semibold tracking-tight ${onPeri ? "text-night-900" : "text-mist-100"}`}>zelvo</span>
     </span>
   );
 }

@@ -75,7 +75,11 @@ export function GameOffers({ game, initialPlan, onBack }: GameOffersProps) {
             {planSpecs(plan, t).map((row) => {
               const Icon = Icons[row.icon];
               return (
-                <div key={row.icon} title={row.label} className="flex min-w-0 items-center gap-2.5 rounded-2xl bg-night-800 px-3 py-2.5">
+                <div
+                  key={row.icon}
+                  title={row.label}
+                  className="flex min-w-0 items-center gap-2.5 rounded-2xl bg-night-800 px-3 py-2.5"
+                >
                   <Icon size={20} className="shrink-0 text-peri-400" />
                   <span className="sr-only">{`${row.label} :`}</span>
                   <span className="min-w-0 truncate text-[15px] font-semibold tabular-nums">{row.value}</span>

@@ -19,11 +19,22 @@ function plan(slug: string, name: string, priceEur: number, popular?: boolean): 
 }
 
 function game(slug: string, name: string, plans: CatalogPlan[], taglineEn = `${name} in English`): CatalogGame {
-  return { slug: slug as GameSlug, name, tagline: `${name} en français`, taglineEn, url: `http://localhost:3000/jeux/${slug}`, plans };
+  return {
+    slug: slug as GameSlug,
+    name,
+    tagline: `${name} en français`,
+    taglineEn,
+    url: `http://localhost:3000/jeux/${slug}`,
+    plans,
+  };
 }
 
 const CATALOG: CatalogGame[] = [
-  game("minecraft", "Minecraft", [plan("starter", "Starter", 4.99), plan("pro", "Pro", 11.99, true), plan("ultimate", "Ultimate", 22.99, false)]),
+  game("minecraft", "Minecraft", [
+    plan("starter", "Starter", 4.99),
+    plan("pro", "Pro", 11.99, true),
+    plan("ultimate", "Ultimate", 22.99, false),
+  ]),
   game("cs2", "Counter-Strike 2", [plan("5v5", "5v5", 7.99), plan("community", "Community", 14.99, true)]),
   game("rust", "Rust", [plan("large", "Large", 27.99, true), plan("small", "Small", 13.99)]),
   game("valheim", "Valheim", [plan("clan", "Clan", 8.99, true)], ""),
@@ -106,11 +117,11 @@ describe("OffersView", () => {
     expect(fetchCatalog).toHaveBeenCalledTimes(1);
     const tile = screen.getByText("Rust").closest("li")!;
     expect(within(tile).getByText(chip, { normalizer: (text) => text })).toBeTruthy();
-    expect(within(tile).getAllByRole("button").map((b) => b.textContent)).toEqual([
-      expect.stringContaining("Rust"),
-      lang === "fr" ? "Large · 27,99\u00a0€" : "Large · €27.99",
-      planChip,
-    ]);
+    expect(
+      within(tile)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual([expect.stringContaining("Rust"), lang === "fr" ? "Large · 27,99\u00a0€" : "Large · €27.99", planChip]);
   });
 
   it("shows the English tagline, or the French one when the English is empty", async () => {
@@ -158,9 +169,7 @@ describe("OffersView", () => {
     fireEvent.click(radio(/Pro/));
     const pay = screen.getByRole("button", { name: "Payer Pro · 11,99\u00a0€" });
     fireEvent.click(pay);
-    expect(openExternal).toHaveBeenCalledWith(
-      "http://localhost:3000/login?next=%2Fdashboard%3Fjeu%3Dminecraft%26offre%3Dpro",
-    );
+    expect(openExternal).toHaveBeenCalledWith("http://localhost:3000/login?next=%2Fdashboard%3Fjeu%3Dminecraft%26offre%3Dpro");
     expect(screen.getByText("Le paiement se fait sur localhost, dans ton navigateur.")).toBeTruthy();
   });
 

@@ -32,9 +32,7 @@ export function OffersView() {
 
   const game = catalog && selection ? catalog.find((g) => g.slug === selection.game) : undefined;
   if (game && selection) {
-    return (
-      <GameOffers key={game.slug} game={game} initialPlan={selection.plan} onBack={() => setSelection(null)} />
-    );
+    return <GameOffers key={game.slug} game={game} initialPlan={selection.plan} onBack={() => setSelection(null)} />;
   }
 
   return (
@@ -63,15 +61,7 @@ export function OffersView() {
   );
 }
 
-function GameTile({
-  game,
-  index,
-  onPick,
-}: {
-  game: CatalogGame;
-  index: number;
-  onPick: (plan: string | null) => void;
-}) {
+function GameTile({ game, index, onPick }: { game: CatalogGame; index: number; onPick: (plan: string | null) => void }) {
   const { t, lang, locale } = useT();
   const lowest = lowestPrice(game);
   return (
@@ -104,9 +94,7 @@ function GameTile({
             type="button"
             onClick={() => onPick(plan.slug)}
             className={`rounded-full px-4 py-2 text-sm font-semibold transition-colors ${
-              plan.popular === true
-                ? "bg-peri-500 text-white hover:bg-peri-400"
-                : "bg-night-800 text-mist-100 hover:bg-night-700"
+              plan.popular === true ? "bg-peri-500 text-white hover:bg-peri-400" : "bg-night-800 text-mist-100 hover:bg-night-700"
             }`}
           >
             {plan.name} · {formatEur(plan.priceEur, locale)}

@@ -129,11 +129,7 @@ function EmptyServers({ onShop }: { onShop: () => void }) {
       </div>
       <div className="relative aspect-square">
         {EMPTY_STAGE_TOYS.map((toy) => (
-          <div
-            key={toy.slug}
-            className="absolute"
-            style={{ left: `${toy.left}%`, top: `${toy.top}%`, width: `${toy.width}%` }}
-          >
+          <div key={toy.slug} className="absolute" style={{ left: `${toy.left}%`, top: `${toy.top}%`, width: `${toy.width}%` }}>
             <ToyAnchor slug={toy.slug} kind="card" tone="dark" turn className="w-full" />
           </div>
         ))}

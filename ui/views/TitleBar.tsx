@@ -18,16 +18,10 @@ export function windowOp(op: "minimize" | "close"): void {
 export function TitleBar({ onPeri = false, extra }: TitleBarProps) {
   const { t } = useT();
   const key = onPeri ? "bg-night-950/10 text-night-900/70" : "bg-white/5 text-mist-500";
-  const btn = onPeri
-    ? "text-night-900/70 hover:bg-night-950/10"
-    : "text-mist-500 hover:bg-white/5 hover:text-mist-100";
-  const base =
-    "flex h-9 w-10 items-center justify-center rounded-full transition-colors";
+  const btn = onPeri ? "text-night-900/70 hover:bg-night-950/10" : "text-mist-500 hover:bg-white/5 hover:text-mist-100";
+  const base = "flex h-9 w-10 items-center justify-center rounded-full transition-colors";
   return (
-    <header
-      data-drag-region="true"
-      className="relative z-40 flex h-11 w-full shrink-0 items-center justify-between pr-1 pl-4"
-    >
+    <header data-drag-region="true" className="relative z-40 flex h-11 w-full shrink-0 items-center justify-between pr-1 pl-4">
       <div data-drag-region="true" className="pointer-events-none">
         <BrandMark size={18} onPeri={onPeri} />
       </div>

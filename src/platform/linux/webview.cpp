@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/gl_probe.hpp"
 #include "platform/linux/window_impl.hpp"
 
 namespace zelvo::platform::gtk {
@@ -97,15 +98,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return refuse("bridge refused: not the application's document"), TRUE;
   if (!jsc_value_is_string(value)) return refuse("bridge refused: malformed message"), TRUE;
   g_autofree char* raw = jsc_value_to_string(value);
-  bridge::Json msg = bridge::Json::parse(raw, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
-      !msg.contains("cmd") || !msg["cmd"].is_string())
-    return refuse("bridge refused: malformed message"), TRUE;
-  if (msg["key"].get<std::string>() != impl.config.bridge_key)
+  auto msg = bridge::parse_message(raw ? raw : "");
+  if (!msg) return refuse(msg.error().c_str()), TRUE;
+  if (msg->key != impl.config.bridge_key)
     return refuse("bridge refused: not the application's document"), TRUE;
 
-  const std::string cmd = msg["cmd"].get<std::string>();
-  const bridge::Json args = msg.contains("args") ? msg["args"] : bridge::Json::object();
+  const std::string& cmd = msg->cmd;
+  const bridge::Json& args = msg->args;
   try {
     impl.config.on_call(cmd, args, [pending](bridge::Result r) { pending->answer(r); });
   } catch (const std::exception& e) {
@@ -154,22 +153,6 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   static_cast<Impl*>(data)->pressed.reset();
   return FALSE;
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
-  // One reload brings the page back after a one-off crash; a page that keeps dying
-  // within seconds would only spin, so it is left as it is.
-  const gint64 now = g_get_monotonic_time();
-  if (impl.last_reload_us && now - impl.last_reload_us < 10 * G_USEC_PER_SEC) {
-    g_printerr("zelvo: the web process %s again; not reloading\n", why);
-    return;
-  }
-  impl.last_reload_us = now;
-  g_printerr("zelvo: the web process %s; reloading\n", why);
-  webkit_web_view_reload(view);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -226,6 +209,11 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
+  // WebGL keeps working without compositing; only the page's layers are painted on the CPU.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, accelerated_compositing(probe_gl(), g_getenv("ZELVO_ACCELERATION"))
+                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", ucm, "settings",
@@ -236,8 +224,6 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), &impl);
   g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), &impl);
   g_signal_connect(impl.view, "button-release-event", G_CALLBACK(on_button_release), &impl);
-  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   &impl);
   return {};
 }
 

@@ -95,8 +95,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
   GdkRGBA bg{((wc.background_rgb >> 16) & 0xFF) / 255.0, ((wc.background_rgb >> 8) & 0xFF) / 255.0,
              (wc.background_rgb & 0xFF) / 255.0, 1.0};
   webkit_web_view_set_background_color(impl.view, &bg);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(impl.view));
-  gtk_widget_show(GTK_WIDGET(impl.view));
+  attach_view(impl);
   gtk_widget_realize(win);
   webkit_web_view_load_uri(impl.view, impl.config.start_url.c_str());
   return w;

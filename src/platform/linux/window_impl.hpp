@@ -16,6 +16,22 @@ struct PressedButton {
   guint32 time = 0;
 };
 
+// What crash_recovery.cpp keeps: the stack that swaps the web view for a native
+// stand-in while no page runs, and the back-off of the reloads.
+struct Recovery {
+  GtkWidget* stack = nullptr;     // the window's child: the web view, or the fallback
+  GtkWidget* fallback = nullptr;  // owned by the stack
+  GtkWidget* retry = nullptr;
+  int streak = 0;  // crashes since the page last stayed up
+  gint64 last_reload_us = 0;
+  guint timer = 0;  // the pending reload
+  bool reloading = false;
+  Recovery() = default;
+  Recovery(const Recovery&) = delete;
+  Recovery& operator=(const Recovery&) = delete;
+  ~Recovery();
+};
+
 struct MainWindow::Impl {
   MainWindow* owner = nullptr;
   GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
@@ -24,13 +40,15 @@ struct MainWindow::Impl {
   WebViewConfig config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
-  gint64 last_reload_us = 0;
-  std::optional<Size> min_size,
-      max_size;  // the bounds last asked for  // when a crashed web process was last reloaded
+  std::optional<Size> min_size, max_size;  // the bounds last asked for
+  Recovery recovery;
   bool closed = false;
 };
 
 // Builds the web context and the web view inside impl.window.
 std::expected<void, std::string> create_web_view(MainWindow::Impl& impl);
+// Puts the web view into the window, with the stand-in that replaces it while its
+// web process is down and the reloads that bring it back (crash_recovery.cpp).
+void attach_view(MainWindow::Impl& impl);
 
 }  // namespace zelvo::platform::gtk

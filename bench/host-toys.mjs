@@ -1,0 +1,105 @@
+#!/usr/bin/env node
+// The toy stage in the real host's web view, five toys shown, once with accelerated
+// compositing and once without (the mode the host picks on a software GL renderer):
+// script time per animation frame and the frame interval. Figures only.
+// Usage: node bench/host-toys.mjs [host executable] [frames]
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+const host = path.resolve(process.argv[2] ?? path.join(root, "build/dev/zelvo"));
+const frames = Number(process.argv[3] ?? 200);
+const WARMUP = 30;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(fn, what, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function measure(display, mode) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
+  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
+    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
+    ZELVO_ACCELERATION: mode,
+  };
+  const port = 40000 + Math.floor(Math.random() * 20000);
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) =>
+    (await (await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) })).json()).value;
+  try {
+    await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
+    const { sessionId } = await call("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: host, args: ["--automation"] } } },
+    });
+    const exec = (script) => call("POST", `/session/${sessionId}/execute/sync`, { script, args: [] });
+    await until(async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on", "the toy stage");
+    await exec(`
+      const row = document.createElement("div");
+      row.style.cssText = "position:fixed;left:20px;top:60px;display:flex;gap:12px;z-index:0";
+      for (const slug of ["minecraft", "cs2", "rust", "valheim", "palworld"]) {
+        const a = document.createElement("div");
+        a.setAttribute("data-toy-card", slug);
+        a.style.cssText = "width:150px;height:150px";
+        row.append(a);
+      }
+      document.body.prepend(row);
+      const raf = window.requestAnimationFrame.bind(window);
+      window.__times = []; window.__stamps = [];
+      window.requestAnimationFrame = (cb) => raf((now) => {
+        const t0 = performance.now(); cb(now);
+        window.__times.push(performance.now() - t0); window.__stamps.push(now);
+      });
+      return 1;`);
+    const got = await until(async () => {
+      const r = await exec(`return window.__times.length >= ${WARMUP + frames} ? { times: window.__times, stamps: window.__stamps } : null`);
+      return r;
+    }, "frames", 300_000);
+    const shot = await call("GET", `/session/${sessionId}/screenshot`);
+    mkdirSync(path.join(root, "build/screenshots"), { recursive: true });
+    writeFileSync(path.join(root, `build/screenshots/bench-toys-${mode}.png`), Buffer.from(shot, "base64"));
+    await call("DELETE", `/session/${sessionId}`);
+    const script = got.times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);
+    const stamps = got.stamps.slice(WARMUP, WARMUP + frames);
+    const gaps = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
+    const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    return { script: { mean: mean(script), p95: pct(script, 0.95) }, gap: { mean: mean(gaps), p95: pct(gaps, 0.95) } };
+  } finally {
+    driver.kill();
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
+  stdio: ["ignore", "ignore", "ignore", "pipe"],
+});
+let fd3 = "";
+xvfb.stdio[3].on("data", (d) => (fd3 += String(d)));
+try {
+  const n = await until(async () => (fd3.includes("\n") ? fd3.trim() : undefined), "Xvfb");
+  const f = (x) => x.toFixed(2);
+  for (const mode of ["always", "never"]) {
+    const r = await measure(`:${n}`, mode);
+    const label = mode === "always" ? "accelerated compositing" : "without compositing";
+    console.log(
+      `host-toys: 5 toys in the host, ${label}: script per frame mean ${f(r.script.mean)} ms, p95 ${f(r.script.p95)} ms; ` +
+        `frame interval mean ${f(r.gap.mean)} ms (${(1000 / r.gap.mean).toFixed(1)} frames/s), p95 ${f(r.gap.p95)} ms`,
+    );
+  }
+} finally {
+  xvfb.kill();
+}

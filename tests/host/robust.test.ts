@@ -1,0 +1,194 @@
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { HOST, driveHost, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, type Desktop } from "./harness";
+
+let desktop: Desktop;
+beforeAll(async () => {
+  desktop = await startDesktop({ wm: true });
+});
+afterAll(async () => {
+  await desktop?.stop();
+});
+
+// A private mount namespace lets a test put the data folder on a read-only or full
+// file system; where that is not allowed, those tests cannot run.
+const canMount = (() => {
+  try {
+    execFileSync("unshare", ["-m", "sh", "-c", "mount -t tmpfs -o size=64k none /mnt"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+describe("local storage", () => {
+  test.skipIf(!canMount)("a data folder that cannot keep settings is named once on stderr, with its real cause", async () => {
+    const cases = [
+      { mount: "-o ro,size=1m", then: "", cause: "Read-only file system" },
+      { mount: "-o size=256k", then: 'head -c 1M /dev/zero > "$D/fill" 2>/dev/null;', cause: "No space left on device" },
+    ];
+    for (const c of cases) {
+      const data = mkdtempSync(path.join(tmpdir(), "zelvo-data-"));
+      const proc = spawn("unshare", ["-m", "sh", "-c", `mount -t tmpfs ${c.mount} none "$D" && ${c.then} exec "$HOST"`], {
+        env: { ...desktop.env, D: data, HOST, XDG_DATA_HOME: data },
+        stdio: ["ignore", "ignore", "pipe"],
+      });
+      let err = "";
+      proc.stderr?.on("data", (d) => (err += String(d)));
+      try {
+        // The host still comes up; the loss is said, not silent.
+        await findWindow(desktop);
+        await until(async () => err.includes("settings will not be kept"), "the stderr line");
+        const lines = err.split("\n").filter((l) => l.includes("settings will not be kept"));
+        expect(lines).toHaveLength(1);
+        expect(lines[0]).toContain(`${data}/gg.zelvo.desktop`);
+        expect(lines[0]).toMatch(new RegExp(`: ${c.cause}$`));
+      } finally {
+        proc.kill("SIGTERM");
+        await new Promise((r) => proc.once("exit", r));
+      }
+    }
+  });
+});
+
+describe("the command bridge", () => {
+  test("no page script sees the key, whatever built-ins it replaces; deep messages are refused", async () => {
+    const driver = await driveHost(desktop);
+    try {
+      await until(
+        async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+        "the page to mount",
+      );
+      const r = await driver.exec<{ seen: string[]; version: unknown; unknown: unknown; deep: unknown; after: unknown }>(`
+        const seen = [];
+        const apply = Reflect.apply, stringify = JSON.stringify;
+        const record = (xs) => {
+          for (const x of xs) {
+            try { seen.push(String(typeof x === "string" ? x : apply(stringify, JSON, [x]))); } catch { seen.push(String(x)); }
+          }
+        };
+        const restore = [];
+        const spy = (owner, name) => {
+          const original = owner[name];
+          try {
+            owner[name] = function (...a) { record([this, ...a]); return apply(original, this, a); };
+            restore.push(() => (owner[name] = original));
+          } catch { /* not replaceable */ }
+        };
+        spy(JSON, "stringify"); spy(JSON, "parse"); spy(Promise.prototype, "then");
+        spy(Function.prototype, "call"); spy(Function.prototype, "apply"); spy(Function.prototype, "bind");
+        spy(Reflect, "apply"); spy(Object, "hasOwn"); spy(Object, "freeze"); spy(Object, "defineProperty");
+        spy(window.webkit.messageHandlers.zelvo, "postMessage");
+        Object.prototype.toJSON = function () {
+          seen.push(Object.keys(this).join(",") + " " + Object.values(this).filter((v) => typeof v === "string").join(","));
+          return this;
+        };
+        Object.defineProperty(Object.prototype, "ok", { set(v) { record([v]); }, configurable: true });
+        const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+        const version = await settle(window.__ZELVO__.invoke("app:version"));
+        const unknown = await settle(window.__ZELVO__.invoke("Token_get", { a: [1, 2] }));
+        delete Object.prototype.toJSON;
+        delete Object.prototype.ok;
+        for (const undo of restore.reverse()) undo();
+        // Deep nesting is refused before anything is read, so even an unkeyed message
+        // that once crashed the host is answered.
+        const deep = await window.webkit.messageHandlers.zelvo.postMessage("[".repeat(100000) + "]".repeat(100000));
+        const after = await settle(window.__ZELVO__.invoke("app:version"));
+        return { seen, version, unknown, deep, after };`);
+      expect(r.version).toEqual({ ok: "0.2.3" });
+      expect(r.unknown).toEqual({ err: "command Token_get not found" });
+      expect(r.deep).toBe(JSON.stringify({ err: "invalid args: nested deeper than 64 levels" }));
+      expect(r.after).toEqual({ ok: "0.2.3" });
+      expect(r.seen.length).toBeGreaterThan(0);
+      // The key is 64 hex digits; nothing the page's replacements saw holds it.
+      for (const s of r.seen) expect(s).not.toMatch(/[0-9a-f]{64}/);
+      expect(r.seen.join("\n")).not.toContain('"key"');
+    } finally {
+      await driver.close();
+    }
+  });
+});
+
+/** The web processes below `pid`, read from /proc. */
+function webProcesses(pid: number | undefined): number[] {
+  const info = new Map<number, { parent: number; name: string }>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      info.set(Number(entry), { parent: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]), name });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = (p: number): boolean => {
+    for (let q = info.get(p)?.parent; q; q = info.get(q)?.parent) if (q === pid) return true;
+    return false;
+  };
+  return [...info].filter(([p, i]) => i.name.startsWith("WebKitWebProces") && below(p)).map(([p]) => p);
+}
+
+describe("a crashed web process", () => {
+  test("is restarted with a back-off, a native stand-in meanwhile; the window never dies", async () => {
+    const host = launchHost(desktop);
+    try {
+      const id = await findWindow(desktop);
+      let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process");
+      const crash = async (delay: string) => {
+        // A web process killed while WebKit still sets it up takes the whole host down
+        // inside WebKit's launcher; a crash of a running page is what this is about.
+        await sleep(1_500);
+        const before = host.stderr();
+        process.kill(current, "SIGKILL");
+        await until(
+          async () => host.stderr().slice(before.length).includes(`zelvo: the web process crashed; reloading in ${delay} s`),
+          `the ${delay} s back-off`,
+        ).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        const started = Date.now();
+        return { started, old: current };
+      };
+      const restarted = async (old: number, ms: number) => {
+        current = await until(
+          async () => webProcesses(host.proc.pid).find((p) => p !== old),
+          `a new web process after ${host.stderr()}`,
+          ms,
+        );
+      };
+
+      // Three crashes in a row, each well within 10 s of the last reload.
+      for (const [delay, least] of [
+        ["0.5", 400],
+        ["2", 1_800],
+      ] as const) {
+        const c = await crash(delay);
+        await restarted(c.old, 10_000);
+        expect(Date.now() - c.started).toBeGreaterThanOrEqual(least - 300);
+      }
+      // At 10 s the stand-in's "try again" (focused) brings the page back at once.
+      const third = await crash("10");
+      await xdo(desktop, "windowactivate", "--sync", id);
+      await sleep(300);
+      await xdo(desktop, "key", "Return");
+      await restarted(third.old, 5_000);
+      expect(Date.now() - third.started).toBeLessThan(8_000);
+
+      // The next wait is 30 s; the window still hides, shows and closes from the stand-in.
+      await crash("30");
+      await xdo(desktop, "windowunmap", "--sync", id);
+      await xdo(desktop, "windowmap", "--sync", id);
+      const g = await geometry(desktop, id);
+      expect([g.width, g.height]).toEqual([960, 620]);
+      await xdo(desktop, "mousemove", "--sync", String(g.x + 940), String(g.y + 20));
+      await xdo(desktop, "click", "1");
+      expect(await host.exited).toBe(0);
+    } finally {
+      host.stop();
+    }
+  });
+});
