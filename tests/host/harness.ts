@@ -186,7 +186,10 @@ export interface Driver {
 
 export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...desktop.env, ...env },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
   let err = "";
   driver.stderr?.on("data", (d) => (err += String(d)));
   const base = `http://127.0.0.1:${port}`;

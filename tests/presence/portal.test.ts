@@ -33,10 +33,22 @@ function own(p: ChildProcess): ChildProcess {
 async function startWeston(x: Desktop): Promise<Desktop> {
   const socket = "wayland-zelvo";
   const weston = own(
-    spawn("weston", ["--backend=x11-backend.so", "--use-pixman", "--width=1280", "--height=800", `--socket=${socket}`, "--no-config", "--idle-time=0"], {
-      env: x.env,
-      stdio: ["ignore", "ignore", "pipe"],
-    }),
+    spawn(
+      "weston",
+      [
+        "--backend=x11-backend.so",
+        "--use-pixman",
+        "--width=1280",
+        "--height=800",
+        `--socket=${socket}`,
+        "--no-config",
+        "--idle-time=0",
+      ],
+      {
+        env: x.env,
+        stdio: ["ignore", "ignore", "pipe"],
+      },
+    ),
   );
   let log = "";
   weston.stderr?.on("data", (d) => (log += String(d)));
@@ -57,13 +69,19 @@ async function startBus(opts: { portal: boolean; backend?: string[] }): Promise<
 <busconfig><type>session</type><listen>unix:dir=${desktop.home}</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
   );
-  const bus = own(spawn("dbus-daemon", [`--config-file=${conf}`, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }));
+  const bus = own(
+    spawn("dbus-daemon", [`--config-file=${conf}`, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }),
+  );
   let address = "";
   bus.stdout?.on("data", (d) => (address += String(d)));
   await until(async () => address.includes("\n"), "the session bus");
   const portals = path.join(desktop.home, "portals");
   mkdirSync(portals, { recursive: true });
-  Object.assign(desktop.env, { DBUS_SESSION_BUS_ADDRESS: address.trim(), XDG_CURRENT_DESKTOP: "zelvotest", XDG_DESKTOP_PORTAL_DIR: portals });
+  Object.assign(desktop.env, {
+    DBUS_SESSION_BUS_ADDRESS: address.trim(),
+    XDG_CURRENT_DESKTOP: "zelvotest",
+    XDG_DESKTOP_PORTAL_DIR: portals,
+  });
 
   let backend: Backend | undefined;
   if (opts.backend) {
@@ -118,7 +136,10 @@ const f3Everywhere = () => driver!.exec<boolean>(`return await window.__ZELVO__.
 
 async function startHost(): Promise<Driver> {
   driver = await driveHost(desktop);
-  await until(async () => (await driver!.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0, "the page to mount");
+  await until(
+    async () => (await driver!.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+    "the page to mount",
+  );
   await until(async () => (await state()) === "visible focused", "the window to show with the focus", 20_000);
   return driver;
 }
@@ -154,7 +175,9 @@ describe("F3 through the desktop portal on Wayland", () => {
     // The user takes the key away in the desktop's settings.
     await backend.send("change toggle ");
     await until(async () => !(await f3Everywhere()), "f3_everywhere to answer false");
-    expect(driver!.stderr()).toContain("zelvo: F3 is not available everywhere: the desktop no longer binds a key to the shortcut\n");
+    expect(driver!.stderr()).toContain(
+      "zelvo: F3 is not available everywhere: the desktop no longer binds a key to the shortcut\n",
+    );
   });
 
   test.each([
