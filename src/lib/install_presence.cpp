@@ -44,7 +44,8 @@ std::unique_ptr<presence::GlobalShortcuts> make_shortcuts(Host& host, presence::
   if (display && GDK_IS_WAYLAND_DISPLAY(display))
     return std::make_unique<platform::portal::Shortcuts>(
         on_hotkey,
-        presence::ShortcutEvents{
+        presence::ShortcutContext{
+            .app_id = host.manifest.identity.app_id,
             .bound =
                 [](const presence::Shortcut&, const std::expected<std::string, std::string>& b) {
                   if (b)

@@ -14,6 +14,7 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcuts_iface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* request_iface = "org.freedesktop.portal.Request";
 constexpr const char* session_iface = "org.freedesktop.portal.Session";
+constexpr const char* registry_iface = "org.freedesktop.host.portal.Registry";
 
 // A key held down may reach us as repeated Activated signals. A backend that sends
 // no Deactivated would otherwise lock the shortcut after one press, so a press
@@ -85,7 +86,7 @@ std::optional<std::string> trigger_in(GVariant* shortcuts) {
 
 struct Shortcuts::Impl {
   presence::HotkeyHandler handler;
-  presence::ShortcutEvents events;
+  presence::ShortcutContext context;
 
   GPtr<GCancellable> cancel{g_cancellable_new()};
   GPtr<GDBusConnection> bus;
@@ -112,9 +113,9 @@ struct Shortcuts::Impl {
   }
 
   void report(const std::expected<std::string, std::string>& b) {
-    if (!events.bound) return;
+    if (!context.bound) return;
     try {
-      events.bound(presence::f3_shortcut, b);
+      context.bound(presence::f3_shortcut, b);
     } catch (...) {
       // Nothing may unwind through GLib's C frames.
     }
@@ -122,7 +123,7 @@ struct Shortcuts::Impl {
 
   void deliver(presence::KeyState state, const char* token = nullptr) {
     try {
-      if (token && *token && events.activation_token) events.activation_token(token);
+      if (token && *token && context.activation_token) context.activation_token(token);
       if (handler) handler(presence::f3_shortcut, state);
     } catch (...) {
     }
@@ -219,7 +220,28 @@ struct Shortcuts::Impl {
     auto* d = static_cast<Impl*>(self);
     if (!bus) return d->fail(std::string("no session bus: ") + error->message);
     d->bus = std::move(bus);
-    d->create_session();
+    d->register_app();
+  }
+
+  // A program outside a sandbox has no identity the portal can see; newer portals
+  // (the host registry) take it from the program itself, before any other call.
+  // Older ones lack the interface, and any refusal only leaves the portal guessing:
+  // either way the session follows.
+  void register_app() {
+    if (context.app_id.empty()) return create_session();
+    g_dbus_connection_call(bus.get(), portal_name, portal_path, registry_iface, "Register",
+                           g_variant_new("(s@a{sv})", context.app_id.c_str(),
+                                         g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel.get(), &Impl::registered_cb,
+                           this);
+  }
+
+  static void registered_cb(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    ErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    static_cast<Impl*>(self)->create_session();
   }
 
   void create_session() {
@@ -348,10 +370,10 @@ struct Shortcuts::Impl {
   }
 };
 
-Shortcuts::Shortcuts(presence::HotkeyHandler handler, presence::ShortcutEvents events)
+Shortcuts::Shortcuts(presence::HotkeyHandler handler, presence::ShortcutContext context)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  impl_->events = std::move(events);
+  impl_->context = std::move(context);
 }
 
 Shortcuts::~Shortcuts() = default;

@@ -19,15 +19,17 @@ inline constexpr const char* toggle_trigger = "F3";
 
 class Shortcuts final : public presence::GlobalShortcuts {
  public:
-  // `events.bound` hears how each binding ended, and again when the desktop changes it.
-  explicit Shortcuts(presence::HotkeyHandler handler, presence::ShortcutEvents events = {});
+  // `context.bound` hears how each binding ended, and again when the desktop changes
+  // it. Newer portals learn the application from `context.app_id` (the name of its
+  // desktop entry) rather than guessing it.
+  explicit Shortcuts(presence::HotkeyHandler handler, presence::ShortcutContext context = {});
   ~Shortcuts() override;
   Shortcuts(const Shortcuts&) = delete;
   Shortcuts& operator=(const Shortcuts&) = delete;
 
   // Starts the portal's session and binding; fails at once only for a shortcut
   // this backend cannot ask for (anything but F3) or one already asked for. The
-  // outcome arrives later through `events.bound`.
+  // outcome arrives later through `context.bound`.
   std::expected<void, std::string> register_shortcut(const presence::Shortcut& s) override;
   // True only while the desktop reports a key bound to the shortcut.
   bool is_registered(const presence::Shortcut& s) const override;
