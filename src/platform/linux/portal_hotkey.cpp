@@ -110,6 +110,8 @@ struct Shortcuts::Impl {
     close_session();
     for (guint* sub : {&request_sub, &activated_sub, &deactivated_sub, &changed_sub})
       if (*sub) g_dbus_connection_signal_unsubscribe(bus.get(), *sub);
+    // Sends what is queued (the session's Close), then leaves the bus.
+    g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
   }
 
   void report(const std::expected<std::string, std::string>& b) {
@@ -210,11 +212,24 @@ struct Shortcuts::Impl {
 
   // ---- the steps: bus, session, binding ----
 
-  void start() { g_bus_get(G_BUS_TYPE_SESSION, cancel.get(), &Impl::bus_cb, this); }
+  // A connection of our own: the portal knows the application by its connection,
+  // which must name it before anything else is asked on it (GTK's own calls share
+  // the common one), and closing it ends the session with it.
+  void start() {
+    GError* raw = nullptr;
+    g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!address) return fail(std::string("no session bus: ") + error->message);
+    g_dbus_connection_new_for_address(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel.get(), &Impl::bus_cb, this);
+  }
 
   static void bus_cb(GObject*, GAsyncResult* result, gpointer self) {
     GError* raw = nullptr;
-    GPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+    GPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_finish(result, &raw));
     ErrorPtr error(raw);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* d = static_cast<Impl*>(self);
