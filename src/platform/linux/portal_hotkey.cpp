@@ -189,13 +189,16 @@ struct Shortcuts::Impl {
     if (then) (d->*then)(response, results);
   }
 
-  // Calls a portal method that answers with a request handle.
+  // Calls a portal method that answers with a request handle; `Step` handles the
+  // request's Response.
+  template <void (Impl::*Step)(guint32, GVariant*)>
   void call(const char* method, GVariant* params) {
     g_dbus_connection_call(bus.get(), portal_name, portal_path, shortcuts_iface, method, params,
                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel.get(),
-                           &Impl::call_cb, this);
+                           &Impl::call_cb<Step>, this);
   }
 
+  template <void (Impl::*Step)(guint32, GVariant*)>
   static void call_cb(GObject* source, GAsyncResult* result, gpointer self) {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
@@ -206,8 +209,10 @@ struct Shortcuts::Impl {
     if (error) return d->fail(describe_call_error(error.get()));
     const char* handle = nullptr;
     g_variant_get(reply.get(), "(&o)", &handle);
-    // Older portals chose the path themselves; follow the one they name.
-    if (d->request_sub && d->request_path != handle) d->expect_response(handle, d->on_response);
+    // Older portals chose the path themselves; follow the one they name, unless
+    // this request's Response came first.
+    if (d->request_sub && d->on_response == Step && d->request_path != handle)
+      d->expect_response(handle, Step);
   }
 
   // ---- the steps: bus, session, binding ----
@@ -269,7 +274,7 @@ struct Shortcuts::Impl {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(session_token.c_str()));
-    call("CreateSession", g_variant_new("(a{sv})", &options));
+    call<&Impl::session_created>("CreateSession", g_variant_new("(a{sv})", &options));
   }
 
   void session_created(guint32 response, GVariant* results) {
@@ -314,8 +319,8 @@ struct Shortcuts::Impl {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     // No parent window: the host asks while its window is still hidden.
-    call("BindShortcuts",
-         g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &options));
+    call<&Impl::shortcuts_bound>(
+        "BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &options));
   }
 
   void shortcuts_bound(guint32 response, GVariant* results) {
