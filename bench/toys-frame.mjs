@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Script time per animation frame of the toy stage with all five toys shown, in Debian's
-// Chromium with WebGL through SwiftShader, against the built UI document.
+// Chromium with WebGL through SwiftShader, against the built UI document: the demo's
+// offers tab, whose five game tiles each hold a toy anchor.
 // Usage: node bench/toys-frame.mjs [dist folder] [frames]
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
@@ -46,19 +47,12 @@ try {
         w.__frameStamps.push(now);
       });
   });
-  await page.goto(origin + "/");
+  // a signed-in demo session straight onto the offers tab
+  await page.addInitScript(() => localStorage.setItem("zelvo.mock.token", "zlv_demo"));
+  await page.goto(origin + "/?tab=offers");
   await page.waitForFunction(() => document.documentElement.getAttribute("data-toys") === "on", null, { timeout: 30_000 });
-  // Five card anchors ahead of everything else in document order, so every toy is shown.
+  await page.waitForFunction(() => document.querySelectorAll("[data-toy-card]").length === 5, null, { timeout: 30_000 });
   await page.evaluate(() => {
-    const row = document.createElement("div");
-    row.style.cssText = "position:fixed;left:20px;top:20px;display:flex;gap:12px;z-index:0";
-    for (const slug of ["minecraft", "cs2", "rust", "valheim", "palworld"]) {
-      const a = document.createElement("div");
-      a.setAttribute("data-toy-card", slug);
-      a.style.cssText = "width:150px;height:150px";
-      row.append(a);
-    }
-    document.body.prepend(row);
     const w = window;
     w.__frameTimes.length = 0;
     w.__frameStamps.length = 0;

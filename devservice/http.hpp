@@ -34,7 +34,10 @@ class HttpServer {
   void stop();
 
  private:
+  void deepen_backlog();
+
   std::unique_ptr<httplib::Server> server_;
+  int listen_socket_ = -1;  // the listening socket, as httplib made it
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -2,11 +2,19 @@
 //
 // The first line of standard output is the bound port, so a caller that passes --port 0 can
 // read it. SIGINT and SIGTERM end the service with status 0.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +27,17 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: zelvo-devservice [--port N] [--auto-approve-after SECONDS] [--expires-in SECONDS]\n"
-    "                        [--interval SECONDS] [--quiet]\n"
+    "                        [--interval SECONDS] [--signing-key FILE] [--quiet]\n"
     "  --port N                    listen on 127.0.0.1:N (default 3000; 0 picks a free port)\n"
     "  --auto-approve-after S      device sign-ins approve themselves S seconds after they start\n"
     "  --expires-in S              lifetime of device codes (default 600)\n"
     "  --interval S                poll interval handed to clients (default 3)\n"
+    "  --signing-key FILE          minisign secret key (no password) for published releases\n"
+    "                              (default: the build's development key)\n"
     "  --quiet                     no request lines on standard error\n"
     "Test control: /_control/{reset,user,servers,orders,catalog,faults,approve,logins,tokens,"
-    "requests,update}\n";
+    "requests,update,publish}\n"
+    "  POST /_control/publish {\"file\": PATH, \"version\": V} publishes a signed release\n";
 
 std::optional<long> number(std::string_view text, long min, long max) {
   long value = 0;
@@ -35,6 +46,50 @@ std::optional<long> number(std::string_view text, long min, long max) {
     return std::nullopt;
   }
   return value;
+}
+
+#ifndef ZELVO_DEV_SIGNING_KEY
+#define ZELVO_DEV_SIGNING_KEY ""
+#endif
+#ifndef ZELVO_MINISIGN
+#define ZELVO_MINISIGN "minisign"
+#endif
+
+// Signs with Debian's minisign in a private temporary folder; no shell is involved.
+devservice::Signer minisign_signer(std::string key) {
+  return [key](std::string_view bytes,
+               std::string_view comment) -> std::expected<std::string, std::string> {
+    char tmpl[] = "/tmp/zelvo-devservice-XXXXXX";
+    if (!mkdtemp(tmpl)) return std::unexpected(std::string("cannot make a temporary folder"));
+    const std::filesystem::path dir = tmpl;
+    struct Cleanup {
+      std::filesystem::path dir;
+      ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      }
+    } cleanup{dir};
+    const std::string file = (dir / "release").string();
+    std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    const std::string trusted(comment);
+    const char* argv[] = {ZELVO_MINISIGN,  "-S",   "-s", key.c_str(), "-m", file.c_str(), "-t",
+                          trusted.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected("cannot run minisign: " + std::string(std::strerror(rc)));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return std::unexpected("minisign could not sign with " + key);
+    std::ifstream in(file + ".minisig", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
 }
 
 int usage_error(const std::string& message) {
@@ -49,6 +104,7 @@ int main(int argc, char** argv) {
   int port = 3000;
   bool quiet = false;
   devservice::Options options;
+  std::string signing_key = ZELVO_DEV_SIGNING_KEY;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -69,6 +125,12 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
+    } else if (arg == "--signing-key") {
+      if (!has_value) {
+        if (i + 1 >= argc) return usage_error("--signing-key needs a file");
+        value = argv[++i];
+      }
+      signing_key = std::string(value);
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--port") {
@@ -107,6 +169,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.origin = "http://localhost:" + std::to_string(*bound);
+  if (!signing_key.empty()) options.sign = minisign_signer(signing_key);
   devservice::Service service(options);
 
   std::printf("%d\n", *bound);

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace devservice {
@@ -74,6 +79,36 @@ std::string code_key(std::string_view code) {
   return out;
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned n = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) n |= (unsigned char)bytes[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string utc_now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 std::optional<std::string_view> header(const Request& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
     if (lower(key) == name) return value;
@@ -100,6 +135,8 @@ std::optional<std::string_view> bearer(const Request& request) {
 // need no body at all.
 std::optional<Json> parse_body(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+  // Storing, copying and answering a record recurse on its nesting.
+  if (json_depth(body, kMaxNesting) > kMaxNesting) return std::nullopt;
   auto parsed = Json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -160,14 +197,44 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string mask_authorization(std::string_view value) {
-  auto start = value.find_first_not_of(' ');
-  if (start == std::string_view::npos) return std::string(value);
-  value.remove_prefix(start);
-  // Without a space there is no scheme to keep: the whole value may be the credential.
-  auto space = value.find(' ');
-  if (space == std::string_view::npos) return "[masked]";
-  return std::string(value.substr(0, space)) + " [masked]";
+bool carries_credentials(std::string_view name) {
+  const std::string n = lower(name);
+  for (std::string_view exact : {"authorization", "proxy-authorization", "cookie", "set-cookie"})
+    if (n == exact) return true;
+  // Custom credential headers: x-api-key, x-auth-token, x-session-id, x-csrf-token …
+  for (std::string_view part : {"auth", "token", "key", "secret", "session", "password", "csrf"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string shown_header_value(std::string_view name, std::string_view value) {
+  // Whole: a scheme word kept in front could itself be the credential.
+  if (carries_credentials(name)) return value.empty() ? std::string() : "[masked]";
+  return std::string(value);
+}
+
+std::size_t json_depth(std::string_view text, std::size_t stop_after) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > stop_after) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::map<std::string, std::string> parse_form(std::string_view text) {
@@ -221,6 +288,7 @@ void Service::reset_locked() {
   orders_ = sample_orders();
   catalog_ = sample_catalog(options_.origin);
   releases_.clear();
+  files_.clear();
   tokens_.clear();
   logins_.clear();
   faults_.clear();
@@ -269,7 +337,7 @@ void Service::record(const Request& request, int status) {
   Json headers = Json::object();
   for (const auto& [key, value] : request.headers) {
     auto name = lower(key);
-    auto shown = name == "authorization" ? mask_authorization(value) : value;
+    auto shown = shown_header_value(name, value);
     if (headers.contains(name)) {
       headers[name] = headers[name].get<std::string>() + ", " + shown;
     } else {
@@ -299,6 +367,9 @@ Response Service::route(const Request& request) {
     return api(request, path.substr(kApiPrefix.size()));
   }
   bool read = request.method == "GET" || request.method == "HEAD";
+  if (path.starts_with("/releases/")) {
+    return read ? release_file(path.substr(10)) : method_not_allowed("GET, HEAD");
+  }
   if (path == "/desktop") {
     return read ? approval_page(request) : method_not_allowed("GET, HEAD");
   }
@@ -466,6 +537,9 @@ Response Service::control(const Request& request, std::string_view sub) {
 
   std::optional<Json> body;
   if (write) {
+    if (json_depth(request.body, kMaxNesting) > kMaxNesting)
+      return error(400, "invalid_json",
+                   "the body is nested deeper than " + std::to_string(kMaxNesting) + " levels");
     body = parse_body(request.body);
     if (!body) return error(400, "invalid_json", "the body is not valid JSON");
   }
@@ -551,6 +625,11 @@ Response Service::control(const Request& request, std::string_view sub) {
     return method_not_allowed("GET, DELETE");
   }
 
+  if (sub == "publish") {
+    if (!write) return method_not_allowed("POST");
+    return publish(*body);
+  }
+
   if (sub == "update") {
     if (remove) {
       releases_.clear();
@@ -587,6 +666,85 @@ Response Service::control(const Request& request, std::string_view sub) {
   }
 
   return error(404, "not_found", "unknown control path");
+}
+
+Response Service::release_file(std::string_view rest) {
+  auto slash = rest.find('/');
+  std::size_t index = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min(slash, rest.size()), index);
+  if (slash == std::string_view::npos || ec != std::errc() || end != rest.data() + slash ||
+      index >= files_.size() || rest.substr(slash + 1) != files_[index].name) {
+    return error(404, "not_found", "no such published file");
+  }
+  const auto& file = files_[index];
+  Response out = with_body(200, "application/octet-stream", file.bytes);
+  out.chunked = !file.content_length;
+  return out;
+}
+
+// Publishes a file as the release for a target, architecture and kind (or for any),
+// signed with the development key: {file, version, target?, arch?, bundle_type?,
+// content_length? (default true), tamper? (the served bytes differ from the signed
+// ones by one byte), notes?, pub_date?}.
+Response Service::publish(const Json& body) {
+  auto bad = [](std::string_view why) { return error(400, "invalid_publish", why); };
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (!body.is_object()) return bad("expected a JSON object");
+  auto path = text("file");
+  auto version = text("version");
+  if (!path || !version) return bad("file and version are required texts");
+  auto flag = [&](std::string_view key, bool fallback) -> std::optional<bool> {
+    auto it = body.find(key);
+    if (it == body.end()) return fallback;
+    if (!it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+  };
+  auto content_length = flag("content_length", true);
+  auto tamper = flag("tamper", false);
+  if (!content_length || !tamper) return bad("content_length and tamper are booleans");
+  if (!options_.sign)
+    return error(503, "no_signing_key", "this service was started without a signing key");
+
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return bad("cannot read " + *path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto signature = options_.sign(bytes, "zelvo " + *version);
+  if (!signature) return error(500, "signing_failed", signature.error());
+  if (*tamper) {
+    if (bytes.empty()) return bad("an empty file cannot be tampered with");
+    bytes[bytes.size() / 2] ^= 0x01;
+  }
+
+  std::string name = std::filesystem::path(*path).filename().string();
+  Published file{name, std::move(bytes), *content_length};
+  files_.push_back(std::move(file));
+  Json release{
+      {"version", *version},
+      {"notes", text("notes").value_or("Zelvo " + *version)},
+      {"url", options_.origin + "/releases/" + std::to_string(files_.size() - 1) + "/" + name},
+      {"signature", base64(*signature)}};
+  if (auto date = text("pub_date")) {
+    release["pub_date"] = *date;
+  } else {
+    release["pub_date"] = utc_now();
+  }
+
+  std::string key;
+  auto target = text("target"), arch = text("arch"), bundle = text("bundle_type");
+  if (target || arch || bundle) {
+    auto ok = [](const std::optional<std::string>& s) {
+      return s && s->find('/') == std::string::npos;
+    };
+    if (!ok(target) || !ok(arch) || !ok(bundle))
+      return bad("target, arch and bundle_type go together, each a non-empty text without /");
+    key = *target + "/" + *arch + "/" + *bundle;
+  }
+  releases_[key] = release;
+  return json_response(200, release);
 }
 
 Response Service::add_faults(const Json& body) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +25,10 @@ using Json = nlohmann::json;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // Fills the span with cryptographically secure random bytes; throws when it cannot.
 using RandomBytes = std::function<void(std::span<unsigned char>)>;
+// Signs bytes with the development key pair: the text of the minisign signature file
+// with this trusted comment, or why it could not.
+using Signer = std::function<std::expected<std::string, std::string>(std::string_view bytes,
+                                                                     std::string_view comment)>;
 
 struct Options {
   // Origin of the pages and addresses the service hands out (no trailing slash).
@@ -34,6 +39,7 @@ struct Options {
   std::optional<std::chrono::seconds> auto_approve_after;
   Clock clock;         // empty: std::chrono::steady_clock::now
   RandomBytes random;  // empty: system_random
+  Signer sign;         // empty: publishing refuses
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -53,6 +59,8 @@ struct Response {
   Headers headers;
   // Time the HTTP layer waits before sending the answer (injected delay).
   std::chrono::milliseconds delay{0};
+  // Sent in chunks without a content length (published releases that ask for it).
+  bool chunked = false;
 };
 
 // Path prefix of the test control interface; it lies outside the desktop API.
@@ -93,6 +101,8 @@ class Service {
   Response update_feed(std::string_view rest);
   Response add_faults(const Json& body);
   Response approve_control(const Json& body);
+  Response publish(const Json& body);
+  Response release_file(std::string_view rest);
   std::optional<Response> take_fault(const Request& request);
   bool authorised(const Request& request) const;
   void record(const Request& request, int status);
@@ -111,6 +121,12 @@ class Service {
   Json orders_;
   Json catalog_;
   std::map<std::string, Json> releases_;  // "target/arch/bundle_type", or "" for any
+  struct Published {
+    std::string name;
+    std::string bytes;
+    bool content_length = true;
+  };
+  std::vector<Published> files_;                            // served under /releases/<index>/<name>
   std::map<std::string, std::string, std::less<>> tokens_;  // token -> user id
   std::deque<DeviceLogin> logins_;
   std::vector<Fault> faults_;
@@ -126,9 +142,16 @@ Json sample_catalog(std::string_view origin);
 
 // Escapes text for HTML element content and quoted attribute values.
 std::string html_escape(std::string_view text);
-// The value of an authorization header as the request log shows it: the scheme stays, the
-// credential never does.
-std::string mask_authorization(std::string_view value);
+// Whether a request header may carry a credential: authorization, cookies, and any
+// name that speaks of a token, key, secret, session or password.
+bool carries_credentials(std::string_view name);
+// A header's value as the request log shows it: "[masked]" whole for a credential.
+std::string shown_header_value(std::string_view name, std::string_view value);
+// The deepest nesting of arrays and objects in a JSON text (brackets in strings do not
+// count), counted without parsing; stops once past `stop_after`.
+std::size_t json_depth(std::string_view text, std::size_t stop_after = SIZE_MAX);
+// Bodies nested deeper than this are refused as malformed.
+inline constexpr std::size_t kMaxNesting = 64;
 // Decodes an application/x-www-form-urlencoded text (query or form body); later keys win.
 std::map<std::string, std::string> parse_form(std::string_view text);
 // Reads the kernel's CSPRNG (getrandom, falling back to /dev/urandom); throws on failure.

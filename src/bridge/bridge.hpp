@@ -42,6 +42,36 @@ struct Name {
   static Name parse(std::string_view full);
 };
 
+// Channels: the page passes a channel (made by the bridge script) as an argument, which
+// arrives as {"__zelvoChannel": "<id>"}; the command sends messages through it, in order,
+// and the bridge script pulls them with the reserved call kChannelPull {id}, answered
+// with {messages: [...], closed: bool}. A channel closes when the command that received
+// it answers (or when its sender says so), after its last messages are delivered.
+inline constexpr std::string_view kChannelPull = "__channel_pull";
+using Channel = std::function<void(Json message)>;  // main thread only
+
+class Channels : public std::enable_shared_from_this<Channels> {
+ public:
+  // The sender for a channel argument of `command`, or the bridge's "invalid args" error.
+  std::expected<Channel, std::string> sender(const Json& args, std::string_view key,
+                                             std::string_view command);
+  // Bridge-internal: a call's channel arguments open before the command runs, close
+  // when it answers; the bridge script's pull.
+  std::vector<std::string> open_all(const Json& args);
+  void close(const std::string& id);
+  void pull(const Json& args, Reply reply);
+  std::size_t open_count() const { return state_.size(); }
+
+ private:
+  struct State {
+    std::vector<Json> queue;
+    Reply waiting;
+    bool closed = false;
+  };
+  void flush(const std::string& id);
+  std::map<std::string, std::shared_ptr<State>> state_;
+};
+
 class Registry {
  public:
   explicit Registry(const manifest::PermissionSet& permissions);
@@ -58,11 +88,15 @@ class Registry {
 
   std::vector<std::string> facility_order() const { return facility_order_; }
 
+  // The page's channels, for commands that report progress.
+  const std::shared_ptr<Channels>& channels() const { return channels_; }
+
  private:
   const manifest::PermissionSet& permissions_;
   std::map<std::string, Command, std::less<>> host_;
   std::map<std::string, Command, std::less<>> facility_;  // key "facility:command"
   std::vector<std::string> facility_order_;
+  std::shared_ptr<Channels> channels_ = std::make_shared<Channels>();
 };
 
 // One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}.

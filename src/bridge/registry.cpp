@@ -30,6 +30,17 @@ void Registry::add_facility_command(std::string facility, std::string command, C
 
 void Registry::dispatch(std::string_view label, std::string_view full, const Json& args,
                         Reply reply) const {
+  if (full == kChannelPull) {
+    channels_->pull(args, std::move(reply));
+    return;
+  }
+  if (auto ids = channels_->open_all(args); !ids.empty()) {
+    // The channels end with the call: their last messages reach the page first.
+    reply = [reply = std::move(reply), ids = std::move(ids), hub = channels_](Result r) {
+      for (const auto& id : ids) hub->close(id);
+      reply(std::move(r));
+    };
+  }
   auto name = Name::parse(full);
   if (name.facility.empty()) {
     auto it = host_.find(name.command);
@@ -51,6 +62,91 @@ void Registry::dispatch(std::string_view label, std::string_view full, const Jso
     return;
   }
   it->second(args, std::move(reply));
+}
+
+namespace {
+
+constexpr std::string_view kChannelKey = "__zelvoChannel";
+
+std::optional<std::string> channel_id(const Json& v) {
+  if (!v.is_object() || v.size() != 1) return std::nullopt;
+  auto it = v.find(kChannelKey);
+  if (it == v.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> Channels::open_all(const Json& args) {
+  std::vector<std::string> ids;
+  if (!args.is_object()) return ids;
+  for (const auto& [_, v] : args.items())
+    if (auto id = channel_id(v)) {
+      auto& st = state_[*id];
+      if (!st) st = std::make_shared<State>();
+      ids.push_back(*id);
+    }
+  return ids;
+}
+
+std::expected<Channel, std::string> Channels::sender(const Json& args, std::string_view key,
+                                                     std::string_view command) {
+  std::optional<std::string> id;
+  if (args.is_object())
+    if (auto it = args.find(key); it != args.end()) id = channel_id(*it);
+  if (!id)
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command) + "`: expected a channel");
+  auto it = state_.find(*id);
+  if (it == state_.end()) state_[*id] = std::make_shared<State>();
+  std::weak_ptr<State> weak = state_[*id];
+  return Channel([hub = weak_from_this(), weak, id = *id](Json message) {
+    auto self = hub.lock();
+    auto st = weak.lock();
+    if (!self || !st || st->closed) return;
+    st->queue.push_back(std::move(message));
+    self->flush(id);
+  });
+}
+
+void Channels::close(const std::string& id) {
+  auto it = state_.find(id);
+  if (it == state_.end()) return;
+  it->second->closed = true;
+  flush(id);
+}
+
+void Channels::flush(const std::string& id) {
+  auto it = state_.find(id);
+  if (it == state_.end() || !it->second->waiting) return;
+  std::shared_ptr<State> st = it->second;
+  Reply reply = std::move(st->waiting);
+  st->waiting = nullptr;
+  Json messages = Json::array();
+  for (auto& m : st->queue) messages.push_back(std::move(m));
+  st->queue.clear();
+  const bool closed = st->closed;
+  if (closed) state_.erase(it);
+  reply(Json{{"messages", std::move(messages)}, {"closed", closed}});
+}
+
+void Channels::pull(const Json& args, Reply reply) {
+  auto id = string_arg(args, "id", kChannelPull);
+  if (!id) {
+    reply(std::unexpected(id.error()));
+    return;
+  }
+  auto it = state_.find(*id);
+  if (it == state_.end()) {
+    // Unknown or already finished: nothing more will come.
+    reply(Json{{"messages", Json::array()}, {"closed", true}});
+    return;
+  }
+  // A newer pull replaces a waiting one, which ends with no messages.
+  if (auto old = std::move(it->second->waiting))
+    old(Json{{"messages", Json::array()}, {"closed", false}});
+  it->second->waiting = std::move(reply);
+  if (!it->second->queue.empty() || it->second->closed) flush(*id);
 }
 
 std::expected<std::string, std::string> string_arg(const Json& args, std::string_view key,

@@ -43,6 +43,10 @@ struct Host {
   // Window presence (toggle guard, hotkey), shared by the single-instance guard,
   // the presence commands and the global shortcut.
   std::shared_ptr<presence::Presence> presence;
+  // Gives up the single-instance claim and takes it again; set by the guard. A restart
+  // or an update gives it up just before the new program starts.
+  std::function<void()> release_single_instance;
+  std::function<void()> reclaim_single_instance;
 };
 
 // Facility 1. Returns true when this process is a second launch that has handed its

@@ -32,7 +32,17 @@ std::expected<bool, std::string> install_single_instance(Host& host) {
       *channel, this_launch(host),
       [&p](const presence::Launch& launch) { p.on_second_launch(launch); });
   if (!second) return std::unexpected("single-instance guard: " + second.error());
-  if (!*second) host.keep.push_back(channel);
+  if (!*second) {
+    host.keep.push_back(channel);
+    std::weak_ptr<platform::posix::InstanceChannel> weak = channel;
+    host.release_single_instance = [weak] {
+      if (auto c = weak.lock()) c->release();
+    };
+    host.reclaim_single_instance = [weak, &p] {
+      if (auto c = weak.lock())
+        (void)c->claim([&p](const presence::Launch& launch) { p.on_second_launch(launch); });
+    };
+  }
   return *second;
 }
 

@@ -4,8 +4,10 @@
 #error "ZELVO_SERVICE_ORIGIN must be set by the build"
 #endif
 #ifndef ZELVO_UPDATER_PUBKEY
-#define ZELVO_UPDATER_PUBKEY ""
+#error "ZELVO_UPDATER_PUBKEY must be set by the build"
 #endif
+
+extern "C" const char zelvo_version[];
 
 namespace zelvo::manifest {
 
@@ -21,7 +23,7 @@ namespace {
 
 Manifest make() {
   Manifest m;
-  m.identity = {"Zelvo", "0.2.3", "gg.zelvo.desktop", "zelvo-desktop",
+  m.identity = {"Zelvo", zelvo_version, "gg.zelvo.desktop", "zelvo-desktop",
                 "Zelvo \u2014 tes serveurs de jeu sur ton PC"};
   m.service_origin = ZELVO_SERVICE_ORIGIN;
   m.dev_service_origin = "http://localhost:3000";

@@ -19,20 +19,17 @@
   const hasOwn = Object.hasOwn;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
+  const WeakMapOf = WeakMap;
+  const weakGet = WeakMap.prototype.get;
+  const weakSet = WeakMap.prototype.set;
+  const random = Math.random;
+  const floor = Math.floor;
+  const later = setTimeout;
   const key = "@ZELVO_BRIDGE_KEY@";
 
   // An async function answers with the engine's own promises, whatever the page
   // did to the global Promise.
-  const invoke = async (cmd, args) => {
-    if (typeof cmd !== "string") throw "invalid command name";
-    let argsText;
-    try {
-      // Only the page's own values pass through stringify (their toJSON is theirs).
-      argsText = args === undefined ? "{}" : stringify(args);
-    } catch (_) {
-      throw "invalid args: not serialisable";
-    }
-    if (typeof argsText !== "string") throw "invalid args: not serialisable";
+  const send = async (cmd, argsText) => {
     const payload = '{"key":"' + key + '","cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
     const raw = await apply(postMessage, handler, [payload]);
     const answer = typeof raw === "string" ? parse(raw) : null;
@@ -42,8 +39,81 @@
     }
     throw "bridge failure";
   };
+
+  // Channels carry a command's messages (download progress) to the page, in order.
+  // Each has an id unique to this document; once passed to a call, its messages are
+  // pulled until the host closes it, which it does when the call answers.
+  const channels = new WeakMapOf();
+  const prefix = "" + floor(apply(random, Math, []) * 1e15);
+  let nextChannel = 0;
+  const drain = async (channel, id) => {
+    for (;;) {
+      let batch;
+      try {
+        batch = await send("__channel_pull", stringify({ id }));
+      } catch (_) {
+        return;
+      }
+      const messages = batch.messages;
+      for (let i = 0; i < messages.length; i++) {
+        try {
+          const onmessage = channel.onmessage;
+          if (typeof onmessage === "function") apply(onmessage, channel, [messages[i]]);
+        } catch (e) {
+          later(() => {
+            throw e;
+          }, 0);
+        }
+      }
+      if (batch.closed) return;
+    }
+  };
+  const channel = (onmessage) => {
+    const c = { onmessage };
+    apply(weakSet, channels, [c, prefix + "." + ++nextChannel]);
+    return c;
+  };
+
+  const invoke = async (cmd, args) => {
+    if (typeof cmd !== "string") throw "invalid command name";
+    const used = []; // channel, id, channel, id …
+    let argsText;
+    try {
+      // Only the page's own values pass through stringify (their toJSON is theirs).
+      argsText =
+        args === undefined
+          ? "{}"
+          : stringify(args, (_, v) => {
+              const id = v !== null && typeof v === "object" ? apply(weakGet, channels, [v]) : undefined;
+              if (id === undefined) return v;
+              used[used.length] = v;
+              used[used.length] = id;
+              return { __zelvoChannel: id };
+            });
+    } catch (_) {
+      throw "invalid args: not serialisable";
+    }
+    if (typeof argsText !== "string") throw "invalid args: not serialisable";
+    const answer = send(cmd, argsText);
+    if (used.length === 0) return await answer;
+    const drains = [];
+    for (let i = 0; i < used.length; i += 2) drains[drains.length] = drain(used[i], used[i + 1]);
+    // The call settles after its channels' last messages have been handed over.
+    let result;
+    let failure;
+    let failed = false;
+    try {
+      result = await answer;
+    } catch (e) {
+      failed = true;
+      failure = e;
+    }
+    for (let i = 0; i < drains.length; i++) await drains[i];
+    if (failed) throw failure;
+    return result;
+  };
   defineProperty(window, "__ZELVO__", {
-    value: freeze({ invoke }),
+    value: freeze({ invoke, channel }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -43,47 +43,42 @@ bool token_acceptable(std::string_view token) {
   return token.size() >= 4 && token.size() <= 120 && token.starts_with("zlv_");
 }
 
-std::expected<std::optional<Secret>, std::string> Vault::get() {
-  auto entry = store_->open(service_, kAccount);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return (*entry)->read();
+void Vault::get(Done<std::optional<Secret>> done) {
+  store_->read(service_, kAccount, std::move(done));
 }
 
-std::expected<void, std::string> Vault::set(std::string_view token) {
-  if (!token_acceptable(token)) return std::unexpected(std::string(kInvalidToken));
-  auto entry = store_->open(service_, kAccount);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return (*entry)->write(token);
+void Vault::set(std::string_view token, Done<void> done) {
+  if (!token_acceptable(token)) return done(std::unexpected(std::string(kInvalidToken)));
+  store_->write(service_, kAccount, Secret(token), std::move(done));
 }
 
-std::expected<void, std::string> Vault::clear() {
-  auto entry = store_->open(service_, kAccount);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return (*entry)->remove();
-}
+void Vault::clear(Done<void> done) { store_->remove(service_, kAccount, std::move(done)); }
 
 void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
   using bridge::Json;
-  using bridge::Result;
-  registry.add_host_command("token_get", bridge::sync([vault](const Json&) -> Result {
-                              auto token = vault->get();
-                              if (!token) return std::unexpected(std::move(token.error()));
-                              if (!*token) return Json(nullptr);
-                              return Json(std::string((*token)->view()));
-                            }));
-  registry.add_host_command("token_set", bridge::sync([vault](const Json& args) -> Result {
-                              auto token = bridge::string_arg(args, "token", "token_set");
-                              if (!token) return std::unexpected(std::move(token.error()));
-                              auto stored = vault->set(*token);
-                              wipe(*token);
-                              if (!stored) return std::unexpected(std::move(stored.error()));
-                              return Json(nullptr);
-                            }));
-  registry.add_host_command("token_clear", bridge::sync([vault](const Json&) -> Result {
-                              auto cleared = vault->clear();
-                              if (!cleared) return std::unexpected(std::move(cleared.error()));
-                              return Json(nullptr);
-                            }));
+  using bridge::Reply;
+  registry.add_host_command("token_get", [vault](const Json&, Reply reply) {
+    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, std::string> t) {
+      if (!t) return reply(std::unexpected(std::move(t.error())));
+      if (!*t) return reply(Json(nullptr));
+      reply(Json(std::string((*t)->view())));
+    });
+  });
+  registry.add_host_command("token_set", [vault](const Json& args, Reply reply) {
+    auto token = bridge::string_arg(args, "token", "token_set");
+    if (!token) return reply(std::unexpected(std::move(token.error())));
+    vault->set(*token, [reply = std::move(reply)](std::expected<void, std::string> stored) {
+      if (!stored) return reply(std::unexpected(std::move(stored.error())));
+      reply(Json(nullptr));
+    });
+    wipe(*token);
+  });
+  registry.add_host_command("token_clear", [vault](const Json&, Reply reply) {
+    vault->clear([reply = std::move(reply)](std::expected<void, std::string> cleared) {
+      if (!cleared) return reply(std::unexpected(std::move(cleared.error())));
+      reply(Json(nullptr));
+    });
+  });
 }
 
 }  // namespace zelvo::vault

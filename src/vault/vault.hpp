@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,25 +54,25 @@ inline constexpr std::string_view kFailurePrefix = "Platform secure storage fail
 inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 inline constexpr std::string_view kInvalidToken = "invalid token";
 
-// The one credential entry, named by service and account. Failures are single-line
-// texts that never contain the secret.
-class CredentialEntry {
- public:
-  virtual ~CredentialEntry() = default;
-  // The stored secret as UTF-8 text, or nullopt when there is no entry.
-  virtual std::expected<std::optional<Secret>, std::string> read() = 0;
-  // Creates the entry or replaces its secret. `secret` is valid UTF-8.
-  virtual std::expected<void, std::string> write(std::string_view secret) = 0;
-  // Deletes the entry; succeeds when there was none.
-  virtual std::expected<void, std::string> remove() = 0;
-};
+// A store's answer, given exactly once through this callback.
+template <class T>
+using Done = std::function<void(std::expected<T, std::string>)>;
 
+// Where the entries live. The store's own calls may block (a keyring may wait on an
+// unlock prompt), so a store answers on the main thread whenever its work is done,
+// possibly before the call returns. Calls are served one at a time, in the order
+// made. Failures are single-line texts that never contain the secret.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // A handle on the entry, or why the store cannot give one (it is unreachable).
-  virtual std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) = 0;
+  // The stored secret as UTF-8 text, or nullopt when there is no entry.
+  virtual void read(std::string_view service, std::string_view account,
+                    Done<std::optional<Secret>> done) = 0;
+  // Creates the entry or replaces its secret. `secret` is valid UTF-8.
+  virtual void write(std::string_view service, std::string_view account, Secret secret,
+                     Done<void> done) = 0;
+  // Deletes the entry; succeeds when there was none.
+  virtual void remove(std::string_view service, std::string_view account, Done<void> done) = 0;
 };
 
 // The account name of the session entry; the service name is the application identifier.
@@ -86,18 +87,19 @@ class Vault {
       : store_(std::move(store)), service_(std::move(service)) {}
 
   // The stored token, or nullopt when there is none. Not validated again on reading.
-  std::expected<std::optional<Secret>, std::string> get();
-  // Fails with "invalid token" before the store is touched when the token is refused.
-  std::expected<void, std::string> set(std::string_view token);
-  std::expected<void, std::string> clear();
+  void get(Done<std::optional<Secret>> done);
+  // Fails with "invalid token" at once, before the store is touched, when the token
+  // is refused.
+  void set(std::string_view token, Done<void> done);
+  void clear(Done<void> done);
 
  private:
   std::shared_ptr<CredentialStore> store_;
   std::string service_;
 };
 
-// Registers token_get, token_set and token_clear as host commands, answered
-// synchronously: token_get with the token (a string) or null, the others with null.
+// Registers token_get, token_set and token_clear as host commands, answered when the
+// store answers: token_get with the token (a string) or null, the others with null.
 void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault);
 
 // Text codecs for stored secrets.

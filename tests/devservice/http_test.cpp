@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,7 +128,7 @@ TEST_F(HttpTest, DeviceSignInThroughTheApprovalPage) {
   auto log = client.Get("/_control/requests");
   ASSERT_TRUE(log);
   EXPECT_EQ(log->body.find(token), std::string::npos);
-  EXPECT_NE(log->body.find("Bearer [masked]"), std::string::npos);
+  EXPECT_NE(log->body.find(R"("authorization":"[masked]")"), std::string::npos);
 }
 
 TEST_F(HttpTest, PostWithoutContentLengthIsAnsweredAtOnce) {
@@ -156,6 +157,53 @@ TEST_F(HttpTest, StopCutsAnInjectedDelayShort) {
   http_.stop();
   waiting.join();
   EXPECT_EQ(status, 200);
+}
+
+// Connections a client keeps alive after one answer each must not keep a new one
+// waiting: it is answered while (most of) the idle ones are still open.
+TEST_F(HttpTest, IdleKeptAliveConnectionsDoNotHoldUpANewOne) {
+  constexpr int kIdle = 200;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> fds;
+  const std::string request = "GET /api/desktop/catalog HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval timeout{.tv_sec = 60, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    fds.push_back(fd);
+  }
+  // Every answer read whole, so each connection is now idle and kept alive.
+  for (int fd : fds) {
+    std::string reply;
+    char buffer[4096];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || reply.size() < need) {
+      auto n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0) << "an answer was cut short";
+      reply.append(buffer, size_t(n));
+      auto head = reply.find("\r\n\r\n");
+      auto length = reply.find("Content-Length: ");
+      if (head != std::string::npos && length != std::string::npos && length < head)
+        need = head + 4 + std::stoul(reply.substr(length + 16));
+    }
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 40);
+  }
+
+  EXPECT_EQ(raw_status_line(port_, request), "HTTP/1.1 200 OK");
+  int open = 0;
+  for (int fd : fds) {
+    char c;
+    auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+    ::close(fd);
+  }
+  EXPECT_GT(open, kIdle / 2) << "the new connection waited for idle ones to expire";
 }
 
 // The built executable, as `make run` and the browser suites start it.

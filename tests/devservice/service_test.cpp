@@ -1,6 +1,10 @@
 // The development service's logic, driven without sockets and with a hand-moved clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -275,30 +279,57 @@ TEST_F(ServiceTest, InvalidFaultsAreRefusedWhole) {
   EXPECT_TRUE(json(call("GET", "/_control/faults")).empty());
 }
 
-TEST_F(ServiceTest, RequestLogMasksTheBearer) {
+TEST_F(ServiceTest, RequestLogMasksEveryCredentialWhole) {
   auto token = sign_in();
   ASSERT_EQ(call("DELETE", "/_control/requests").status, 204);
   get_with_token("/api/desktop/me", token);
   call("GET", "/api/desktop/orders?page=2", {}, {{"Authorization", "Bearer zlv_not_a_real_one"}});
+  // Forms other than "Bearer <token>": the token first, a tab, another scheme, other
+  // headers that carry credentials.
+  const std::vector<Headers> odd = {
+      {{"Authorization", "zlv_first Bearer"}},
+      {{"Authorization", "Bearer\tzlv_tabbed"}},
+      {{"Authorization", "Token zlv_scheme"}},
+      {{"authorization", "  zlv_spaced  x"}},
+      {{"Proxy-Authorization", "Basic zlv_proxy"}},
+      {{"Cookie", "sid=zlv_cookie"}},
+      {{"X-Api-Key", "zlv_apikey"}},
+      {{"X-Session-Token", "zlv_session"}},
+  };
+  for (const auto& headers : odd) call("GET", "/api/desktop/servers", {}, headers);
 
   auto log = call("GET", "/_control/requests");
-  EXPECT_EQ(log.body.find(token), std::string::npos);
-  EXPECT_EQ(log.body.find("zlv_not_a_real_one"), std::string::npos);
+  for (std::string secret :
+       {token, std::string("zlv_not_a_real_one"), std::string("zlv_first"),
+        std::string("zlv_tabbed"), std::string("zlv_scheme"), std::string("zlv_spaced"),
+        std::string("zlv_proxy"), std::string("zlv_cookie"), std::string("zlv_apikey"),
+        std::string("zlv_session")})
+    EXPECT_EQ(log.body.find(secret), std::string::npos) << secret;
   auto entries = json(log);
-  ASSERT_EQ(entries.size(), 2u);  // control calls stay out of the log
+  ASSERT_EQ(entries.size(), 2u + odd.size());  // control calls stay out of the log
   EXPECT_EQ(entries[0]["method"], "GET");
   EXPECT_EQ(entries[0]["path"], "/api/desktop/me");
   EXPECT_EQ(entries[0]["status"], 200);
-  EXPECT_EQ(entries[0]["headers"]["authorization"], "Bearer [masked]");
+  EXPECT_EQ(entries[0]["headers"]["authorization"], "[masked]");
   EXPECT_EQ(entries[1]["query"], "page=2");
   EXPECT_EQ(entries[1]["status"], 401);
+  // Other headers are shown as sent.
+  call("GET", "/api/desktop/me", {}, {{"Accept", "application/json"}});
+  EXPECT_EQ(json(call("GET", "/_control/requests")).back()["headers"]["accept"],
+            "application/json");
 }
 
-TEST(MaskAuthorization, KeepsTheSchemeOnly) {
-  EXPECT_EQ(mask_authorization("Bearer zlv_secret"), "Bearer [masked]");
-  EXPECT_EQ(mask_authorization("  Basic dXNlcjpwYXNz"), "Basic [masked]");
-  EXPECT_EQ(mask_authorization("zlv_secret"), "[masked]");
-  EXPECT_EQ(mask_authorization(""), "");
+TEST_F(ServiceTest, DeeplyNestedRecordsAreRefused) {
+  for (const auto& body : {std::string(100'000, '[') + std::string(100'000, ']'),
+                           std::string(65, '[') + std::string(65, ']')}) {
+    auto answer = call("PUT", "/_control/servers", body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(json(answer)["error"], "invalid_json");
+  }
+  // 64 levels are kept, and brackets inside strings are text.
+  const std::string deepest = std::string(64, '[') + "\"[[[{\\\"\"" + std::string(64, ']');
+  ASSERT_EQ(call("PUT", "/_control/servers", deepest).status, 204);
+  EXPECT_EQ(call("GET", "/_control/servers").body, deepest);
 }
 
 TEST_F(ServiceTest, ControlSetsRecordsAndResetRestoresTheSamples) {
@@ -391,6 +422,68 @@ TEST(ParseForm, DecodesPlusAndPercentAndKeepsBrokenEscapes) {
   EXPECT_EQ(form["empty"], "");
   EXPECT_EQ(form["flag"], "");
   EXPECT_EQ(form["bad"], "%zz%4");
+}
+
+class PublishTest : public ServiceTest {
+ protected:
+  static Options signing() {
+    Options o;
+    o.sign = [](std::string_view bytes,
+                std::string_view comment) -> std::expected<std::string, std::string> {
+      return "signature of " + std::string(bytes) + " / " + std::string(comment);
+    };
+    return o;
+  }
+  PublishTest() : ServiceTest(signing()) {
+    file_ = std::filesystem::temp_directory_path() / ("zelvo-publish-" + std::to_string(getpid()));
+    std::ofstream(file_) << "release bytes";
+  }
+  ~PublishTest() override { std::filesystem::remove(file_); }
+  std::filesystem::path file_;
+};
+
+TEST_F(PublishTest, PublishesASignedFileForOneKindOrAny) {
+  auto published = call("POST", "/_control/publish",
+                        Json{{"file", file_.string()},
+                             {"version", "0.3.0"},
+                             {"target", "linux"},
+                             {"arch", "x86_64"},
+                             {"bundle_type", "local"},
+                             {"content_length", false}}
+                            .dump());
+  ASSERT_EQ(published.status, 200) << published.body;
+  auto feed = json(call("GET", "/api/desktop/update/linux/x86_64/local"));
+  EXPECT_EQ(feed["version"], "0.3.0");
+  EXPECT_EQ(call("GET", "/api/desktop/update/linux/x86_64/deb").status, 204);
+  // The signature is the Base64 of the signature file; the trusted comment names the version.
+  EXPECT_EQ(feed["signature"], "c2lnbmF0dXJlIG9mIHJlbGVhc2UgYnl0ZXMgLyB6ZWx2byAwLjMuMA==");
+  const std::string url = feed["url"];
+  ASSERT_TRUE(url.starts_with("http://localhost:3000/releases/"));
+  auto served = call("GET", url.substr(21));
+  EXPECT_EQ(served.body, "release bytes");
+  EXPECT_TRUE(served.chunked);
+
+  ASSERT_EQ(call("POST", "/_control/publish",
+                 Json{{"file", file_.string()}, {"version", "0.4.0"}, {"tamper", true}}.dump())
+                .status,
+            200);
+  auto any = json(call("GET", "/api/desktop/update/linux/x86_64/deb"));
+  auto tampered = call("GET", any["url"].get<std::string>().substr(21));
+  EXPECT_EQ(tampered.body.size(), std::string("release bytes").size());
+  EXPECT_NE(tampered.body, "release bytes");
+  EXPECT_FALSE(tampered.chunked);
+
+  for (const char* bad :
+       {R"({"version": "0.3.0"})", R"({"file": "/nonexistent", "version": "1.0.0"})",
+        R"({"file": "/etc/hostname", "version": "1.0.0", "tamper": "yes"})"})
+    EXPECT_EQ(call("POST", "/_control/publish", bad).status, 400) << bad;
+  EXPECT_EQ(call("GET", "/releases/9/zelvo").status, 404);
+}
+
+TEST_F(ServiceTest, PublishingNeedsASigningKey) {
+  EXPECT_EQ(
+      call("POST", "/_control/publish", R"({"file": "/etc/hostname", "version": "1.0.0"})").status,
+      503);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ const suite = useSiteAndBrowser();
 
 async function open(reducedMotion: "reduce" | "no-preference" = "no-preference"): Promise<Page> {
   const ctx = await suite.tb.newContext({ reducedMotion });
+  // no toy stage: it would set data-toys by itself in the middle of a fixture's checks
+  await ctx.route(/\/assets\/three\.module-/, (route) => route.abort());
   const page = await ctx.newPage();
   await page.goto(suite.site.origin + "/");
   await page.waitForLoadState("load");

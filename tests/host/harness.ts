@@ -184,7 +184,12 @@ export interface Driver {
   close(): Promise<void>;
 }
 
-export async function driveHost(desktop: Desktop, args: string[] = [], env: NodeJS.ProcessEnv = {}): Promise<Driver> {
+export async function driveHost(
+  desktop: Desktop,
+  args: string[] = [],
+  env: NodeJS.ProcessEnv = {},
+  binary = HOST,
+): Promise<Driver> {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...desktop.env, ...env },
@@ -206,7 +211,7 @@ export async function driveHost(desktop: Desktop, args: string[] = [], env: Node
   };
   await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
   const session = (await call("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: HOST, args: ["--automation", ...args] } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
   })) as { sessionId: string };
   const id = session.sessionId;
   return {

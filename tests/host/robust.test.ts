@@ -1,4 +1,4 @@
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -189,6 +189,72 @@ describe("a crashed web process", () => {
       expect(await host.exited).toBe(0);
     } finally {
       host.stop();
+    }
+  });
+});
+
+describe("a keyring that does not answer", () => {
+  test("holds up neither the window, the bridge nor hand-overs, and fails at its time limit", async () => {
+    // A private bus whose Secret Service never answers, as while an unlock prompt stays open.
+    const env = { ...desktop.env };
+    const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      env,
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    let address = "";
+    bus.stdout?.on("data", (d) => (address += String(d)));
+    await until(async () => address.includes("\n"), "the session bus");
+    env.DBUS_SESSION_BUS_ADDRESS = address.trim();
+    const silent = path.resolve(process.env.ZELVO_SILENT_KEYRING ?? "build/dev/tests/vault/zelvo-silent-keyring");
+    const keyring: ChildProcess = spawn(silent, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+    let ready = "";
+    keyring.stdout?.on("data", (d) => (ready += String(d)));
+    await until(async () => ready.includes("ready"), "the silent keyring");
+    const desk = { ...desktop, env };
+    const driver = await driveHost(desk, [], { ZELVO_TEST_KEYRING_LIMIT_MS: "4000" });
+    try {
+      await until(
+        async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+        "the page to mount",
+      );
+      await driver.exec(`
+        window.__pending = [];
+        for (const [cmd, args] of [["token_get", {}], ["token_set", { token: "zlv_abcd" }], ["token_clear", {}]]) {
+          const started = performance.now();
+          window.__pending.push(window.__ZELVO__.invoke(cmd, args).then(
+            (ok) => ({ ok, ms: performance.now() - started }),
+            (err) => ({ err, ms: performance.now() - started })));
+        }
+        return null;`);
+      // While the keyring holds those calls, the bridge answers at once ...
+      const version = await driver.exec<{ ok: string; ms: number }>(`
+        const started = performance.now();
+        const ok = await window.__ZELVO__.invoke("app:version");
+        return { ok, ms: performance.now() - started };`);
+      expect(version.ok).toBe("0.2.3");
+      expect(version.ms).toBeLessThan(1_000);
+      // ... and a second launch is handed over and hides the window.
+      const id = await findWindow(desk);
+      const started = Date.now();
+      const second = spawn(HOST, ["--toggle"], { env, stdio: "ignore" });
+      expect(await new Promise((r) => second.once("exit", r))).toBe(0);
+      expect(Date.now() - started).toBeLessThan(3_000);
+      await until(
+        async () => !(await xdo(desk, "search", "--onlyvisible", "--name", "^Zelvo$").catch(() => "")).includes(id),
+        "the window to hide",
+      );
+
+      // Each call fails at its time limit as an access failure; none is left hanging.
+      const answers = await driver.exec<{ err?: string; ms: number }[]>(`return await Promise.all(window.__pending);`);
+      for (const a of answers) {
+        expect(a.err).toBe("Couldn't access platform secure storage: the keyring did not answer within 4 s");
+        expect(a.ms).toBeGreaterThan(3_500);
+        expect(a.ms).toBeLessThan(10_000);
+      }
+    } finally {
+      await driver.close();
+      keyring.kill("SIGTERM");
+      bus.kill("SIGTERM");
     }
   });
 });

@@ -1,6 +1,7 @@
 // The Secret Service store when no session bus can be reached.
 #include <cstdlib>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.hpp"
@@ -20,6 +21,7 @@ const manifest::PermissionSet kNoGrants{"main", {}};
 TEST(SecretServiceWithoutBus, EveryCommandAnswersTheAccessError) {
   // Set before the first bus connection of this process; nothing can listen here.
   ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelvo-test/bus", 1), 0);
+  testing::pump = [] { g_main_context_iteration(nullptr, TRUE); };
   bridge::Registry registry{kNoGrants};
   add_commands(registry,
                std::make_shared<Vault>(

@@ -2,6 +2,8 @@
 // against any credential store: the in-memory double and the real Secret Service.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -84,17 +86,24 @@ inline std::vector<Scenario> scenarios() {
   };
 }
 
+inline std::function<void()> pump_briefly = [] {};
+// Runs the main loop once, for stores that answer on it; unset where the store
+// answers before the call returns.
+inline std::function<void()> pump;
+
 // Calls one command through the registry and returns its answer; the reply must
-// arrive exactly once, before dispatch returns (the commands are synchronous).
+// arrive exactly once.
 inline bridge::Result call(const bridge::Registry& registry, const std::string& command,
                            const Json& args) {
   std::optional<bridge::Result> answer;
-  int replies = 0;
-  registry.dispatch("main", command, args, [&](bridge::Result r) {
-    ++replies;
+  auto replies = std::make_shared<int>(0);
+  registry.dispatch("main", command, args, [&answer, replies](bridge::Result r) {
+    ++*replies;
     answer = std::move(r);
   });
-  EXPECT_EQ(replies, 1) << command;
+  while (!answer && pump) pump();
+  if (pump) pump_briefly();
+  EXPECT_EQ(*replies, 1) << command;
   return answer.value_or(std::unexpected(std::string("no reply")));
 }
 

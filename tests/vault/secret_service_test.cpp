@@ -173,5 +173,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::testing::InitGoogleTest(&argc, argv);
+  // The store answers on the main loop.
+  zelvo::vault::testing::pump = [] { g_main_context_iteration(nullptr, TRUE); };
+  zelvo::vault::testing::pump_briefly = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  };
   return RUN_ALL_TESTS();
 }

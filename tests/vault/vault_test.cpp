@@ -22,37 +22,28 @@ class MemoryStore : public CredentialStore {
  public:
   using Key = std::pair<std::string, std::string>;
   std::map<Key, std::string> entries;
-  std::optional<std::string> unreachable;  // open() fails with this text
-  std::optional<std::string> failing;      // every entry operation fails with this text
+  std::optional<std::string> failing;  // every operation fails with this text
 
-  std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
-    if (unreachable) return std::unexpected(*unreachable);
-    return std::make_unique<Entry>(*this, Key{service, account});
+  void read(std::string_view service, std::string_view account,
+            Done<std::optional<Secret>> done) override {
+    if (failing) return done(std::unexpected(*failing));
+    auto it = entries.find(Key{service, account});
+    if (it == entries.end()) return done(std::nullopt);
+    auto decoded = codec::decode_utf8(it->second);
+    if (!decoded) return done(std::unexpected(decoded.error()));
+    done(std::move(*decoded));
   }
-
- private:
-  struct Entry : CredentialEntry {
-    Entry(MemoryStore& s, Key k) : store(s), key(std::move(k)) {}
-    MemoryStore& store;
-    Key key;
-    std::expected<std::optional<Secret>, std::string> read() override {
-      if (store.failing) return std::unexpected(*store.failing);
-      auto it = store.entries.find(key);
-      if (it == store.entries.end()) return std::nullopt;
-      return codec::decode_utf8(it->second);
-    }
-    std::expected<void, std::string> write(std::string_view secret) override {
-      if (store.failing) return std::unexpected(*store.failing);
-      store.entries[key] = std::string(secret);
-      return {};
-    }
-    std::expected<void, std::string> remove() override {
-      if (store.failing) return std::unexpected(*store.failing);
-      store.entries.erase(key);
-      return {};
-    }
-  };
+  void write(std::string_view service, std::string_view account, Secret secret,
+             Done<void> done) override {
+    if (failing) return done(std::unexpected(*failing));
+    entries[Key{service, account}] = std::string(secret.view());
+    done({});
+  }
+  void remove(std::string_view service, std::string_view account, Done<void> done) override {
+    if (failing) return done(std::unexpected(*failing));
+    entries.erase(Key{service, account});
+    done({});
+  }
 };
 
 const manifest::PermissionSet kNoGrants{"main", {}};
@@ -105,12 +96,11 @@ TEST(MemoryVault, UndecodableSecretFailsReadingAndCanBeReplacedOrCleared) {
 TEST(MemoryVault, StoreFailuresAreAnsweredWithTheStoresText) {
   const std::string access = "Couldn't access platform secure storage: no session bus";
   const std::string failure = "Platform secure storage failure: disk full";
-  for (bool at_open : {true, false}) {
-    SCOPED_TRACE(at_open ? "unreachable" : "failing");
+  for (const std::string& text : {access, failure}) {
+    SCOPED_TRACE(text);
     Fixture f;
     f.store->entries[kSession] = "zlv_kept";
-    const std::string& text = at_open ? access : failure;
-    (at_open ? f.store->unreachable : f.store->failing) = text;
+    f.store->failing = text;
     for (auto [command, args] :
          {std::pair{"token_get", Json::object()}, std::pair{"token_set", testing::token("zlv_new")},
           std::pair{"token_clear", Json::object()}}) {
@@ -125,7 +115,7 @@ TEST(MemoryVault, StoreFailuresAreAnsweredWithTheStoresText) {
 // A refused token or malformed arguments are answered before the store is reached.
 TEST(MemoryVault, RefusedSetNeverReachesTheStore) {
   Fixture f;
-  f.store->unreachable = "Couldn't access platform secure storage: no session bus";
+  f.store->failing = "Couldn't access platform secure storage: no session bus";
   check(call(f.registry, "token_set", testing::token("ZLV_abcd")), testing::kInvalid, "set");
   check(call(f.registry, "token_set", Json::object()), testing::kInvalidArgs, "set");
 }

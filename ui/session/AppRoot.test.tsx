@@ -74,3 +74,36 @@ describe("app root in the demo", () => {
     expect(screen.getByRole("main").childElementCount).toBeGreaterThan(0);
   });
 });
+
+describe("app root and the update schedule", () => {
+  it.each([
+    ["?mock=update", "the sign-in screen", undefined, "horizontal"],
+    ["?mock=update", "the dashboard", "zlv_demo", "vertical"],
+    ["?mock=empty", "the dashboard", "zlv_demo", null],
+    ["", "the sign-in screen", undefined, null],
+  ])("%s on %s: the banner at start is %s, and the root leaves no timer behind", async (query, _, token, form) => {
+    // `mock` is read when the script loads: a fresh module graph for this address.
+    window.history.replaceState(null, "", "/" + query);
+    if (token) localStorage.setItem(MOCK_TOKEN_KEY, token);
+    localStorage.setItem("zelvo.lang", "fr");
+    vi.resetModules();
+    const { AppRoot: FreshRoot } = await import("./AppRoot");
+    const { LangProvider: FreshLang } = await import("../views/lang");
+    const view = render(
+      <FreshLang>
+        <FreshRoot />
+      </FreshLang>,
+    );
+    await settle();
+    if (token) expect(screen.getByRole("navigation", { name: "Navigation" })).toBeTruthy();
+    const banner = screen.queryByRole("status");
+    if (form === null) {
+      expect(banner).toBeNull();
+    } else {
+      expect(banner?.getAttribute("data-update-banner")).toBe(form);
+      expect(banner?.textContent).toContain("Version 0.3.0 disponible");
+    }
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

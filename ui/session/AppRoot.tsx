@@ -12,6 +12,8 @@ import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type Us
 import { useLatest } from "./latest";
 import { initialTab, installToggleKey, restoreSession, type TabKey } from "./root";
 import { SignInScreen } from "./SignInScreen";
+import { updateNotice } from "./notice";
+import { UpdateBanner } from "./UpdateBanner";
 
 const NAV: readonly { key: TabKey; fr: string; en: string; icon: (p: { size?: number; className?: string }) => ReactNode }[] = [
   { key: "servers", fr: "Mes serveurs", en: "My servers", icon: Icons.Server },
@@ -43,9 +45,11 @@ export function AppRoot() {
       });
     }
     const removeKey = installToggleKey(window, () => void toggleWindow().catch(() => {}));
+    const stopUpdates = updateNotice.startSchedule();
     return () => {
       alive.current = false;
       removeKey();
+      stopUpdates();
     };
   }, []);
 
@@ -89,7 +93,9 @@ export function AppRoot() {
         <ToyStage className="z-30" />
         <SignInScreen onSignedIn={handOff} />
         {/* the horizontal update banner's strip, just under the title bar */}
-        <div className="fixed inset-x-0 top-12 z-40" />
+        <div className="fixed inset-x-0 top-12 z-40">
+          <UpdateBanner orientation="horizontal" />
+        </div>
       </div>
     );
   }
@@ -136,7 +142,7 @@ function Navigation({ tab, user, onTab }: { tab: string; user: UserRecord; onTab
         );
       })}
       <div className="flex-1" />
-      {/* the vertical update banner stands here */}
+      <UpdateBanner orientation="vertical" />
       <LanguageSwitch tone="light" className="mt-1.5 ml-1 self-start" />
       <button
         type="button"

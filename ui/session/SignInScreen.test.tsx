@@ -1,10 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
+import { fakeService } from "../../tests/ui/fakeService";
 import { LangProvider } from "../views/lang";
 import { SignInScreen } from "./SignInScreen";
-
-vi.mock("./api", () => ({ startDeviceLogin: vi.fn(), pollDeviceToken: vi.fn(), openExternal: vi.fn() }));
-const api = await import("./api");
 
 function mount() {
   localStorage.setItem("zelvo.lang", "fr");
@@ -18,7 +16,7 @@ function mount() {
 describe("sign-in screen", () => {
   it("while starting the button reads Ouverture… and cannot be pressed again", async () => {
     let finish!: (e: unknown) => void;
-    vi.mocked(api.startDeviceLogin).mockReturnValue(new Promise((_, reject) => (finish = reject)));
+    const api = fakeService({ startDeviceLogin: () => new Promise((_, reject) => (finish = reject)) });
     mount();
     fireEvent.click(screen.getByRole("button", { name: "Se connecter avec Discord" }));
     const busy = screen.getByRole("button", { name: "Ouverture…" }) as HTMLButtonElement;
@@ -30,7 +28,7 @@ describe("sign-in screen", () => {
   });
 
   it("an error already shown keeps its language; the rest of the screen follows the switch", async () => {
-    vi.mocked(api.startDeviceLogin).mockRejectedValue(new Error("offline"));
+    fakeService({ startDeviceLogin: () => Promise.reject(new Error("offline")) });
     mount();
     fireEvent.click(screen.getByRole("button", { name: "Se connecter avec Discord" }));
     await act(async () => {});

@@ -1,17 +1,23 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import * as api from "./api";
+import type { Invoke } from "./bridge";
+import { createHostService } from "./hostService";
 import type { RelayRequest, RelayResponse } from "./relay";
+import { restoreSession } from "./root";
+import { provideService } from "./service";
 
-// The client as it runs inside the host: a bridge exists and every request goes to the relay.
-vi.mock("./bridge", () => ({ hostPresent: true, invoke: vi.fn() }));
-vi.mock("./relay", () => ({ relayFetch: vi.fn() }));
+// The client as it runs inside the host, on a stand-in bridge: requests go to the relay
+// command, everything else is a host command.
+const relay = vi.fn<(req: RelayRequest) => Promise<RelayResponse>>();
+const host = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
+const call = ((cmd: string, ...args: [Record<string, unknown>?]) =>
+  cmd === "relay:fetch" ? relay(args[0]!.request as RelayRequest) : host(cmd, ...args)) as Invoke;
+let restore: () => void;
+beforeAll(() => {
+  restore = provideService(createHostService(call));
+});
+afterAll(() => restore());
 
-const { invoke } = await import("./bridge");
-const { relayFetch } = await import("./relay");
-const api = await import("./api");
-const { restoreSession } = await import("./root");
-
-const relay = vi.mocked(relayFetch);
-const host = vi.mocked(invoke);
 const ORIGIN = "http://localhost:3000";
 
 function answer(status: number, body: unknown = ""): RelayResponse {
@@ -150,11 +156,19 @@ describe("host commands", () => {
     await api.clearToken();
     await api.toggleWindow();
     await api.openExternal(ORIGIN + "/desktop?code=AB12-CD34");
+    const page = createHostService(call);
+    await page.windowOp("minimize");
+    await page.windowOp("close");
+    host.mockResolvedValueOnce("0.2.3");
+    expect(await page.appVersion()).toBe("0.2.3");
     expect(host.mock.calls).toEqual([
       ["token_set", { token: "zlv_t" }],
       ["token_clear"],
       ["window_toggle"],
       ["opener:open_url", { url: ORIGIN + "/desktop?code=AB12-CD34" }],
+      ["window:minimize"],
+      ["window:close"],
+      ["app:version"],
     ]);
   });
 

@@ -4,9 +4,16 @@
  * Host commands are bare names ("token_get"); facility commands are "facility:command"
  * ("relay:fetch", "opener:open_url", "window:minimize", "app:version").
  * A failure rejects with the host's plain one-line text.
+ * A channel made by `channel` may be passed as an argument (the updater's `onEvent`):
+ * the host's messages arrive in order, and the call settles after the last one.
  */
+export interface HostChannel<T = unknown> {
+  onmessage: (message: T) => void;
+}
+
 interface HostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  channel(onmessage: (message: unknown) => void): HostChannel;
 }
 
 declare global {
@@ -19,7 +26,15 @@ const bridge: HostBridge | undefined = typeof window !== "undefined" ? window.__
 
 export const hostPresent: boolean = bridge !== undefined;
 
+/** A host command call: the bridge's own, or a test's stand-in. */
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!bridge) return Promise.reject("no host");
   return bridge.invoke(cmd, args) as Promise<T>;
+}
+
+/** A progress channel for a host command; undefined without the host. */
+export function channel<T>(onmessage: (message: T) => void): HostChannel<T> | undefined {
+  return bridge?.channel(onmessage as (message: unknown) => void) as HostChannel<T> | undefined;
 }

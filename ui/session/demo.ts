@@ -3,9 +3,10 @@
  * Fixed records, the session token in local storage, and a device sign-in that is
  * approved by itself after a few polls.
  */
-import type { CatalogGame, DeviceLogin, OrderRecord, PollResult, ServerRecord, UserRecord } from "./api";
 import { SERVICE_ORIGIN } from "./config";
 import { SERVICE_HOST } from "./origin";
+import type { CatalogGame, CatalogPlan, DeviceLogin, OrderRecord, ServerRecord, UserRecord } from "./records";
+import type { Service } from "./service";
 
 export const MOCK_TOKEN_KEY = "zelvo.mock.token";
 export const DEMO_TOKEN = "zlv_demo";
@@ -94,7 +95,7 @@ const plan = (
   slots: number,
   priceEur: number,
   popular: boolean,
-) => ({
+): CatalogPlan => ({
   slug,
   name,
   ramGb,
@@ -188,7 +189,12 @@ function mockOf(search: string): string | null {
 // Fresh copies, so a view that mutates a record cannot change the next answer.
 const copy = <T>(value: T): T => structuredClone(value);
 
-export function createDemo(env: DemoEnv) {
+export interface Demo extends Service {
+  /** An authorised read by path; a path the demo does not know fails "mock: " + path. */
+  get<T>(path: string): Promise<T>;
+}
+
+export function createDemo(env: DemoEnv): Demo {
   const empty = mockOf(env.search()) === "empty";
   // One count for the page's whole life: later sign-ins complete at their first poll.
   let polls = 0;
@@ -213,9 +219,9 @@ export function createDemo(env: DemoEnv) {
     fetchMe: (_token: string) => get<UserRecord>("/me"),
     fetchServers: (_token: string) => get<ServerRecord[]>("/servers"),
     fetchOrders: (_token: string) => get<OrderRecord[]>("/orders"),
-    fetchCatalog: async (): Promise<CatalogGame[]> => copy(DEMO_CATALOG as CatalogGame[]),
-    startDeviceLogin: async (): Promise<DeviceLogin> => ({ ...DEMO_LOGIN }),
-    pollDeviceToken: async (_deviceCode: string): Promise<PollResult> => {
+    fetchCatalog: async () => copy(DEMO_CATALOG as CatalogGame[]),
+    startDeviceLogin: async () => ({ ...DEMO_LOGIN }),
+    pollDeviceToken: async (_deviceCode: string) => {
       polls += 1;
       if (mockOf(env.search()) !== "wait" && polls > PENDING_POLLS) return { state: "ok", token: DEMO_TOKEN };
       return { state: "pending" };
@@ -227,7 +233,9 @@ export function createDemo(env: DemoEnv) {
       env.openTab(url);
     },
     toggleWindow: async (): Promise<void> => {},
-    readToken: async (): Promise<string | null> => env.storage.getItem(MOCK_TOKEN_KEY),
+    windowOp: async (): Promise<void> => {},
+    appVersion: async () => null,
+    readToken: async () => env.storage.getItem(MOCK_TOKEN_KEY),
     storeToken: async (token: string): Promise<void> => {
       env.storage.setItem(MOCK_TOKEN_KEY, token);
     },
@@ -236,8 +244,6 @@ export function createDemo(env: DemoEnv) {
     },
   };
 }
-
-export type Demo = ReturnType<typeof createDemo>;
 
 const pageEnv: DemoEnv = {
   search: () => (typeof location !== "undefined" ? location.search : ""),
@@ -252,4 +258,4 @@ const pageEnv: DemoEnv = {
 };
 
 /** The page's one demo service: its poll counter lives as long as the page. */
-export const demo: Demo = createDemo(pageEnv);
+export const demoService: Demo = createDemo(pageEnv);

@@ -3,7 +3,7 @@
  * admits only the desktop API's addresses. A refusal or network failure rejects with
  * the host's own one-line text, unchanged.
  */
-import { invoke } from "./bridge";
+import type { Invoke } from "./bridge";
 
 export interface RelayRequest {
   method: "GET" | "POST";
@@ -22,6 +22,6 @@ export interface RelayResponse {
   body: string;
 }
 
-export function relayFetch(request: RelayRequest): Promise<RelayResponse> {
-  return invoke<RelayResponse>("relay:fetch", { request });
+export function relayFetch(call: Invoke, request: RelayRequest): Promise<RelayResponse> {
+  return call<RelayResponse>("relay:fetch", { request });
 }

@@ -1,9 +1,10 @@
 import { GameMark } from "./GameMark";
 import { ToyAnchor } from "./ToyAnchor";
-import { backdropWord, useShowcase, type ShowcaseItem } from "./showcase";
+import type { GameRef } from "../session/records";
+import { backdropWord, useShowcase } from "./showcase";
 
 export interface GameShowcaseProps {
-  items: readonly ShowcaseItem[];
+  items: readonly GameRef[];
   interval?: number;
   className?: string;
 }

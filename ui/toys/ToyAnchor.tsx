@@ -1,3 +1,5 @@
+import { useCallback } from "react";
+import { registerAnchor } from "./anchors";
 import { GameMark } from "./GameMark";
 
 export interface ToyAnchorProps {
@@ -11,8 +13,14 @@ export interface ToyAnchorProps {
 /** Where a game's toy stands; its flat mark shows whenever the stage is not running. */
 export function ToyAnchor({ slug, kind = "card", tone = "light", turn = false, className }: ToyAnchorProps) {
   const attrs = kind === "hero" ? { "data-toy-hero": slug } : { "data-toy-card": slug };
+  // the stage finds anchors through this registration, never by searching the page
+  const register = useCallback(
+    (el: HTMLDivElement | null) => (el ? registerAnchor(el, kind, slug, turn) : undefined),
+    [kind, slug, turn],
+  );
   return (
     <div
+      ref={register}
       aria-hidden="true"
       className={className}
       style={{ aspectRatio: "1" }}

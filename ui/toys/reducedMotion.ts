@@ -1,20 +1,11 @@
-/** The user's "reduce motion" wish, read where it is needed and followed when it changes. */
-import { useSyncExternalStore } from "react";
-
-const QUERY = "(prefers-reduced-motion: reduce)";
-
-const query = (): MediaQueryList | undefined => window.matchMedia?.(QUERY);
+/** The user's "reduce motion" wish. Read once per mount: motion that already started is not re-planned. */
+import { useState } from "react";
 
 export function prefersReducedMotion(): boolean {
-  return query()?.matches ?? false;
-}
-
-function subscribe(onChange: () => void): () => void {
-  const list = query();
-  list?.addEventListener?.("change", onChange);
-  return () => list?.removeEventListener?.("change", onChange);
+  return window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 }
 
 export function useReducedMotion(): boolean {
-  return useSyncExternalStore(subscribe, prefersReducedMotion, () => false);
+  const [reduced] = useState(prefersReducedMotion);
+  return reduced;
 }

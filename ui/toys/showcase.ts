@@ -2,11 +2,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { useReducedMotion } from "./reducedMotion";
 
-export interface ShowcaseItem {
-  slug: string;
-  name: string;
-}
-
 /** The backdrop word: the name up to its first space ("Counter-Strike 2" → "Counter-Strike"). */
 export function backdropWord(name: string): string {
   const space = name.indexOf(" ");

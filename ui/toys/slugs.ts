@@ -1,7 +1,9 @@
-/** The five games in their fixed order; a toy's place here is its stagger index. */
-export const TOY_SLUGS = ["minecraft", "cs2", "rust", "valheim", "palworld"] as const;
+import { GAME_SLUGS, type GameSlug } from "../session/records";
 
-export type ToySlug = (typeof TOY_SLUGS)[number];
+/** The five games in their fixed order; a toy's place here is its stagger index. */
+export const TOY_SLUGS = GAME_SLUGS;
+
+export type ToySlug = GameSlug;
 
 export function isToySlug(value: string): value is ToySlug {
   return (TOY_SLUGS as readonly string[]).includes(value);

@@ -6,7 +6,7 @@
 import type * as Three from "three";
 import type { RoomEnvironment as RoomEnvironmentType } from "three/examples/jsm/environments/RoomEnvironment.js";
 import type * as Models from "./models";
-import { containerOf, readAnchors, slugsInside } from "./anchors";
+import { containerOf, readAnchors, slugsInside, watchHero } from "./anchors";
 import { prefersReducedMotion } from "./reducedMotion";
 import {
   advanceClock,
@@ -124,6 +124,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     camera.bottom = -height;
     camera.updateProjectionMatrix();
   };
+  const heroSection = watchHero();
   const observer = new ResizeObserver(resize);
   observer.observe(canvas);
   resize();
@@ -132,11 +133,11 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     raf = requestAnimationFrame(frame);
     if (document.hidden) return;
     const { t, dt } = advanceClock(state, now);
-    const hero = document.querySelector<HTMLElement>("[data-hero]");
+    const hero = heroSection.current();
     const a = scrollProgress(window.scrollY, hero ? hero.offsetHeight : null);
     state.toys.forEach((toy, n) => {
       const pivot = pivots[n]!;
-      const pose = stepToy(state, toy, readAnchors(document, toy.slug), { t, dt, a });
+      const pose = stepToy(state, toy, readAnchors(toy.slug), { t, dt, a });
       pivot.visible = pose.visible;
       if (!pose.visible) return;
       pivot.position.set(pose.x, pose.y, 0);
@@ -154,6 +155,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   return () => {
     cancelAnimationFrame(raf);
     observer.disconnect();
+    heroSection.stop();
     for (const [type, fn] of listeners) window.removeEventListener(type, fn as EventListener);
     document.documentElement.removeAttribute("data-toys");
     models.disposeToys(toys);

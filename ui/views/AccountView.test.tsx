@@ -1,23 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { OrderRecord, UserRecord } from "../session/api";
+import { fakeService, type FakeService } from "../../tests/ui/fakeService";
+import { SessionExpired, type OrderRecord, type UserRecord } from "../session/api";
 import { readAppVersion } from "./account";
 import { AccountView } from "./AccountView";
 import { LangProvider } from "./lang";
 
-vi.mock("../session/api", () => {
-  class SessionExpired extends Error {}
-  return { SessionExpired, fetchOrders: vi.fn() };
-});
-const host = vi.hoisted(() => ({ present: false, invoke: (() => Promise.resolve("")) as (cmd: string) => Promise<unknown> }));
-vi.mock("../session/bridge", () => ({
-  get hostPresent() {
-    return host.present;
-  },
-  invoke: (cmd: string) => host.invoke(cmd),
-}));
-const api = await import("../session/api");
-const fetchOrders = vi.mocked(api.fetchOrders);
+let svc: FakeService;
+let fetchOrders: FakeService["fetchOrders"];
 
 const ME: UserRecord = {
   id: "u_demo",
@@ -55,8 +45,8 @@ async function show(me: Partial<UserRecord> = {}, lang = "fr") {
 
 describe("AccountView", () => {
   beforeEach(() => {
-    fetchOrders.mockReset().mockResolvedValue([order()]);
-    host.present = false;
+    svc = fakeService({ fetchOrders: async () => [order()], appVersion: async () => null });
+    fetchOrders = svc.fetchOrders;
   });
 
   it("shows the profile: name, handle, initial on the card's disc, verified badge, member since", async () => {
@@ -124,20 +114,17 @@ describe("AccountView", () => {
     fetchOrders.mockReturnValue(new Promise((_, r) => (reject = r)));
     const late = await show();
     late.unmount();
-    await act(async () => reject(new api.SessionExpired()));
+    await act(async () => reject(new SessionExpired()));
     expect(late.onSignOut).toHaveBeenCalledTimes(1);
   });
 
-  it("shows dev without the host", async () => {
-    host.invoke = vi.fn(() => Promise.resolve("9.9.9"));
+  it("shows dev while the service names no version", async () => {
     await show();
     expect(screen.getByTestId("app-version").textContent).toBe("dev");
-    expect(host.invoke).not.toHaveBeenCalled();
   });
 
   it("shows the host's version once it answers", async () => {
-    host.present = true;
-    host.invoke = () => Promise.resolve("0.2.3");
+    svc.appVersion.mockResolvedValue("0.2.3");
     await show();
     expect(screen.getByTestId("app-version").textContent).toBe("0.2.3");
   });
@@ -148,11 +135,9 @@ describe("readAppVersion", () => {
     ["the host's answer", () => Promise.resolve("0.2.3"), "0.2.3"],
     ["dev when the host fails", () => Promise.reject("denied"), "dev"],
     ["dev for an answer that is no version", () => Promise.resolve(null), "dev"],
+    ["dev for an empty answer", () => Promise.resolve(""), "dev"],
   ])("gives %s", async (_, answer, expected) => {
-    host.present = true;
-    const invoke = vi.fn(answer);
-    host.invoke = invoke;
+    fakeService({ appVersion: answer });
     expect(await readAppVersion()).toBe(expected);
-    expect(invoke).toHaveBeenCalledWith("app:version");
   });
 });

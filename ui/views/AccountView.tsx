@@ -1,6 +1,8 @@
-import { useEffect, useState } from "react";
-import type { OrderRecord, UserRecord } from "../session/api";
-import { billingShown, DEV_VERSION, handleOf, loadOrders, readAppVersion } from "./account";
+import { useCallback } from "react";
+import { fetchOrders, type OrderRecord, type UserRecord } from "../session/api";
+import { useLoad } from "../session/load";
+import { UpdateStatus } from "../session/UpdateStatus";
+import { billingShown, DEV_VERSION, handleOf, readAppVersion } from "./account";
 import { Avatar } from "./Avatar";
 import { formatAmount, formatDate } from "./format";
 import { Icons } from "./Icons";
@@ -16,29 +18,9 @@ export interface AccountViewProps {
 
 export function AccountView({ me, token, onSignOut }: AccountViewProps) {
   const { t, locale } = useT();
-  const [version, setVersion] = useState(DEV_VERSION);
-  const [orders, setOrders] = useState<OrderRecord[] | null>(null);
-  const [failed, setFailed] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    void readAppVersion().then((v) => {
-      if (live) setVersion(v);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  useEffect(
-    () =>
-      loadOrders(token, {
-        onOrders: setOrders,
-        onFailure: () => setFailed(true),
-        onSignOut,
-      }),
-    [token, onSignOut],
-  );
+  const version = useLoad(readAppVersion).data ?? DEV_VERSION;
+  const load = useCallback(() => fetchOrders(token), [token]);
+  const { data: orders, failed } = useLoad(load, { onSignOut });
 
   const handle = handleOf(me.username);
   const billing = billingShown(orders, failed);
@@ -71,9 +53,9 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
         </div>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Version de l'app", "App version")}</p>
-          <p className="mt-1 text-lg font-semibold" data-testid="app-version">
-            {version}
-          </p>
+          <div className="mt-1">
+            <UpdateStatus version={version} />
+          </div>
         </div>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Langue", "Language")}</p>

@@ -1,18 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakeService, type FakeService } from "../../tests/ui/fakeService";
 import type { CatalogGame, CatalogPlan, GameSlug } from "../session/api";
 import { LangProvider, useT } from "./lang";
 import { defaultPlan, lowestPrice, planSpecs, selectionFromQuery } from "./offers";
 import { OffersView } from "./OffersView";
 
-vi.mock("../session/api", async (importOriginal) => {
-  // The real checkoutUrl: the address it builds is what the pay button must open.
-  const real = await importOriginal<typeof import("../session/api")>();
-  return { ...real, fetchCatalog: vi.fn(), openExternal: vi.fn(() => Promise.resolve()) };
-});
-const api = await import("../session/api");
-const fetchCatalog = vi.mocked(api.fetchCatalog);
-const openExternal = vi.mocked(api.openExternal);
+let fetchCatalog: FakeService["fetchCatalog"];
+let openExternal: FakeService["openExternal"];
 
 function plan(slug: string, name: string, priceEur: number, popular?: boolean): CatalogPlan {
   return { slug, name, ramGb: 6, vcpu: 2, diskGb: 40, slots: 40, priceEur, ...(popular === undefined ? {} : { popular }) };
@@ -104,8 +99,7 @@ const tileOf = (name: string) => screen.getByText(name).closest("button")!;
 
 describe("OffersView", () => {
   beforeEach(() => {
-    fetchCatalog.mockReset().mockResolvedValue(CATALOG);
-    openExternal.mockClear();
+    ({ fetchCatalog, openExternal } = fakeService({ fetchCatalog: async () => CATALOG, openExternal: async () => {} }));
   });
   afterEach(() => window.history.replaceState(null, "", "/"));
 

@@ -1,5 +1,6 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { fetchCatalog, type CatalogGame } from "../session/api";
+import { useLoad } from "../session/load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { formatEur } from "./format";
 import { GameOffers } from "./GameOffers";
@@ -10,25 +11,9 @@ const GRID = "mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))]";
 
 export function OffersView() {
   const { t } = useT();
-  const [catalog, setCatalog] = useState<CatalogGame[] | null>(null);
-  const [failed, setFailed] = useState(false);
+  const { data: catalog, failed } = useLoad(fetchCatalog);
   // Read on each creation of the view, so every opening of the tab starts from the address.
   const [selection, setSelection] = useState<Selection | null>(() => selectionFromQuery(window.location.search));
-
-  useEffect(() => {
-    let live = true;
-    fetchCatalog().then(
-      (games) => {
-        if (live) setCatalog(games);
-      },
-      () => {
-        if (live) setFailed(true);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const game = catalog && selection ? catalog.find((g) => g.slug === selection.game) : undefined;
   if (game && selection) {

@@ -1,16 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ServerRecord } from "../session/api";
+import { fakeService, type FakeService } from "../../tests/ui/fakeService";
+import { SessionExpired, type ServerRecord } from "../session/api";
 import { LangProvider } from "./lang";
 import { memoryGb, REFRESH_MS, specLine } from "./servers";
 import { ServersView } from "./ServersView";
 
-vi.mock("../session/api", () => {
-  class SessionExpired extends Error {}
-  return { SessionExpired, fetchServers: vi.fn() };
-});
-const api = await import("../session/api");
-const fetchServers = vi.mocked(api.fetchServers);
+let fetchServers: FakeService["fetchServers"];
 
 function server(over: Partial<ServerRecord> = {}): ServerRecord {
   return {
@@ -69,7 +65,7 @@ function show(props: Partial<Parameters<typeof ServersView>[0]> = {}, lang = "fr
 describe("ServersView", () => {
   beforeEach(() => {
     vi.useFakeTimers();
-    fetchServers.mockReset();
+    fetchServers = fakeService().fetchServers;
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -146,7 +142,7 @@ describe("ServersView", () => {
     fetchServers
       .mockResolvedValueOnce([server()])
       .mockRejectedValueOnce(new Error("offline"))
-      .mockRejectedValueOnce(new api.SessionExpired());
+      .mockRejectedValueOnce(new SessionExpired());
     const { onSignOut } = show();
     await flush();
     await act(async () => {
@@ -167,7 +163,7 @@ describe("ServersView", () => {
     const { unmount, onSignOut } = show();
     unmount();
     await act(async () => {
-      reject(new api.SessionExpired());
+      reject(new SessionExpired());
       await vi.advanceTimersByTimeAsync(REFRESH_MS * 3);
     });
     expect(fetchServers).toHaveBeenCalledTimes(1);

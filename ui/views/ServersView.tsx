@@ -1,10 +1,11 @@
-import { useEffect, useState } from "react";
-import type { ServerRecord } from "../session/api";
+import { useCallback } from "react";
+import { fetchServers, type ServerRecord } from "../session/api";
+import { useLoad } from "../session/load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { CopyButton } from "./CopyButton";
 import { Icons } from "./Icons";
 import { useT } from "./lang";
-import { EMPTY_STAGE_TOYS, planLine, serversShown, specLine, watchServers } from "./servers";
+import { EMPTY_STAGE_TOYS, planLine, REFRESH_MS, serversShown, specLine } from "./servers";
 import { serverStatus } from "./status";
 import { StatusBadge } from "./StatusBadge";
 
@@ -18,21 +19,8 @@ const GRID = "mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-5";
 
 export function ServersView({ token, onSignOut, onShop }: ServersViewProps) {
   const { t } = useT();
-  const [list, setList] = useState<ServerRecord[] | null>(null);
-  const [failed, setFailed] = useState(false);
-
-  useEffect(
-    () =>
-      watchServers(token, {
-        onList: (next) => {
-          setList(next);
-          setFailed(false);
-        },
-        onFailure: () => setFailed(true),
-        onSignOut,
-      }),
-    [token, onSignOut],
-  );
+  const load = useCallback(() => fetchServers(token), [token]);
+  const { data: list, failed } = useLoad(load, { refreshMs: REFRESH_MS, onSignOut });
 
   const shown = serversShown(list, failed);
   return (

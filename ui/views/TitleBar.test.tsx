@@ -1,13 +1,12 @@
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
+import { fakeService } from "../../tests/ui/fakeService";
+import { demoService } from "../session/demo";
+import { service } from "../session/service";
+import { LangProvider } from "./lang";
+import { TitleBar } from "./TitleBar";
 
-const invoke = vi.fn((_cmd: string) => Promise.resolve(null));
-
-async function mountWith(hostPresent: boolean, onPeri = false) {
-  vi.resetModules();
-  vi.doMock("../session/bridge", () => ({ hostPresent, invoke }));
-  const { TitleBar } = await import("./TitleBar");
-  const { LangProvider } = await import("./lang");
+function mount(onPeri = false) {
   localStorage.setItem("zelvo.lang", "fr");
   return render(
     <LangProvider>
@@ -16,36 +15,34 @@ async function mountWith(hostPresent: boolean, onPeri = false) {
   );
 }
 
-afterEach(() => {
-  vi.doUnmock("../session/bridge");
-  invoke.mockClear();
-});
-
 describe("TitleBar", () => {
-  test("inside the host the buttons minimise and close the window", async () => {
-    await mountWith(true);
+  test("the buttons minimise and close the window", () => {
+    const svc = fakeService({ windowOp: async () => {} });
+    mount();
     fireEvent.click(screen.getByRole("button", { name: "Réduire" }));
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
-    expect(invoke.mock.calls.map((c) => c[0])).toEqual(["window:minimize", "window:close"]);
+    expect(svc.windowOp.mock.calls).toEqual([["minimize"], ["close"]]);
   });
 
-  test("without the host the buttons do nothing", async () => {
-    await mountWith(false);
+  test("without the host the page runs on the demo service, whose buttons do nothing", async () => {
+    // jsdom has no bridge: the page's own choice applies
+    expect(service()).toBe(demoService);
+    mount();
     fireEvent.click(screen.getByRole("button", { name: "Réduire" }));
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
-    expect(invoke).not.toHaveBeenCalled();
+    await expect(demoService.windowOp("close")).resolves.toBeUndefined();
   });
 
   test("a refused window operation is not reported", async () => {
-    invoke.mockImplementationOnce(() => Promise.reject("denied"));
-    await mountWith(true);
+    const svc = fakeService({ windowOp: () => Promise.reject("denied") });
+    mount();
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
     await Promise.resolve();
-    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(svc.windowOp).toHaveBeenCalledTimes(1);
   });
 
-  test("the bar and the brand drag the window; extra controls stand before the F3 hint", async () => {
-    const { container } = await mountWith(false, true);
+  test("the bar and the brand drag the window; extra controls stand before the F3 hint", () => {
+    const { container } = mount(true);
     const bar = container.querySelector("header")!;
     expect(bar.getAttribute("data-drag-region")).toBe("true");
     const brand = bar.firstElementChild as HTMLElement;

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { hostPresent, invoke } from "../session/bridge";
+import { service } from "../session/service";
 import { BrandMark } from "./BrandMark";
 import { useT } from "./lang";
 
@@ -11,8 +11,9 @@ export interface TitleBarProps {
 
 /** Asks the host for a window operation; outside the host, and on failure, nothing happens. */
 export function windowOp(op: "minimize" | "close"): void {
-  if (!hostPresent) return;
-  invoke(`window:${op}`).catch(() => {});
+  service()
+    .windowOp(op)
+    .catch(() => {});
 }
 
 export function TitleBar({ onPeri = false, extra }: TitleBarProps) {

@@ -1,5 +1,5 @@
-import { fetchOrders, SessionExpired, type OrderRecord } from "../session/api";
-import { hostPresent, invoke } from "../session/bridge";
+import type { OrderRecord } from "../session/api";
+import { service } from "../session/service";
 
 /** Shown until the host names its version, and for good without the host. */
 export const DEV_VERSION = "dev";
@@ -11,9 +11,8 @@ export function handleOf(username: string | null | undefined): string | null {
 
 /** The application version the host declares; DEV_VERSION without the host or on any failure. */
 export async function readAppVersion(): Promise<string> {
-  if (!hostPresent) return DEV_VERSION;
   try {
-    const version = await invoke("app:version");
+    const version = await service().appVersion();
     return typeof version === "string" && version !== "" ? version : DEV_VERSION;
   } catch {
     return DEV_VERSION;
@@ -26,30 +25,4 @@ export function billingShown(orders: readonly OrderRecord[] | null, failed: bool
   if (failed) return "failed";
   if (orders === null) return "loading";
   return orders.length === 0 ? "empty" : "list";
-}
-
-export interface OrdersWatch {
-  onOrders(orders: OrderRecord[]): void;
-  onFailure(): void;
-  onSignOut(): void;
-}
-
-/**
- * Reads the orders once. After the returned stop has run the answer is dropped, except
- * that an expired session still signs out.
- */
-export function loadOrders(token: string, watch: OrdersWatch): () => void {
-  let live = true;
-  fetchOrders(token).then(
-    (orders) => {
-      if (live) watch.onOrders(orders);
-    },
-    (err: unknown) => {
-      if (err instanceof SessionExpired) watch.onSignOut();
-      else if (live) watch.onFailure();
-    },
-  );
-  return () => {
-    live = false;
-  };
 }

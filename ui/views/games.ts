@@ -1,5 +1,7 @@
+import type { GameSlug } from "../session/records";
+
 export interface Game {
-  slug: "minecraft" | "cs2" | "rust" | "valheim" | "palworld";
+  slug: GameSlug;
   name: string;
 }
 

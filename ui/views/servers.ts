@@ -1,11 +1,11 @@
-import { fetchServers, SessionExpired, type ServerRecord } from "../session/api";
+import type { GameSlug, ServerRecord } from "../session/api";
 import { formatDate, formatPlain } from "./format";
 
 /** The list is read again on this fixed beat, whether or not the last answer came. */
 export const REFRESH_MS = 20_000;
 
 export interface StageToy {
-  slug: string;
+  slug: GameSlug;
   /** Percentages of the picture's side. */
   left: number;
   top: number;
@@ -48,36 +48,4 @@ export function specLine(server: ServerRecord, t: T, locale: string): string {
     line += ` · ${t("renouvellement le", "renews on")} ${formatDate(server.expiresAt, locale)}`;
   }
   return line;
-}
-
-export interface ServersWatch {
-  onList(list: ServerRecord[]): void;
-  onFailure(): void;
-  onSignOut(): void;
-}
-
-/**
- * Reads the list at once and then every REFRESH_MS. After the returned stop has run,
- * answers are dropped, except that an expired session still signs out: the token is dead
- * whether or not the view is still there.
- */
-export function watchServers(token: string, watch: ServersWatch): () => void {
-  let live = true;
-  const read = () => {
-    fetchServers(token).then(
-      (list) => {
-        if (live) watch.onList(list);
-      },
-      (err: unknown) => {
-        if (err instanceof SessionExpired) watch.onSignOut();
-        else if (live) watch.onFailure();
-      },
-    );
-  };
-  read();
-  const timer = setInterval(read, REFRESH_MS);
-  return () => {
-    live = false;
-    clearInterval(timer);
-  };
 }

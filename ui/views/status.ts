@@ -1,3 +1,4 @@
+import type { OrderStatus, ServerStatus } from "../session/records";
 import type { Lang } from "./lang";
 
 /** A dot colour as a CSS value of a theme colour, usable in inline styles. */
@@ -15,9 +16,6 @@ export interface StatusLook {
 }
 
 const c = (name: string): DotColor => `var(--color-${name})`;
-
-export type ServerStatus = "PENDING" | "PROVISIONING" | "RUNNING" | "STOPPED" | "SUSPENDED" | "TERMINATED";
-export type OrderStatus = "PENDING" | "PAID" | "FAILED" | "REFUNDED" | "CANCELED";
 
 export const SERVER_STATUS: Readonly<Record<ServerStatus, StatusEntry>> = {
   PENDING: { fr: "En attente", en: "Pending", dot: c("mist-400") },

@@ -219,11 +219,16 @@ struct InstanceChannel::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  ~Impl() {
+  void release() {
     while (!connections.empty()) drop(connections.front());
-    if (accept_source) g_source_remove(accept_source);
+    if (accept_source) g_source_remove(std::exchange(accept_source, 0));
     if (listening) unlink(socket_path().c_str());
+    listening = false;
+    listener.reset();
+    lock.reset();
   }
+
+  ~Impl() { release(); }
 };
 
 InstanceChannel::InstanceChannel(std::string app_id, std::string dir, Timing timing)
@@ -234,6 +239,8 @@ InstanceChannel::InstanceChannel(std::string app_id, std::string dir, Timing tim
 }
 
 InstanceChannel::~InstanceChannel() = default;
+
+void InstanceChannel::release() { impl_->release(); }
 
 std::string InstanceChannel::socket_path() const { return impl_->socket_path(); }
 std::string InstanceChannel::lock_path() const { return impl_->lock_path(); }

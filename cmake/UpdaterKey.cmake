@@ -1,0 +1,33 @@
+# The update-signing public key compiled into the manifest, as the Base64 of the
+# minisign public-key file. Test builds without a chosen file make a throwaway pair in
+# the build folder (never committed); the development service signs with its secret.
+set(ZELVO_DEV_SIGNING_KEY "")
+if(ZELVO_UPDATER_PUBKEY_FILE)
+  set(pubkey_file ${ZELVO_UPDATER_PUBKEY_FILE})
+elseif(ZELVO_TEST_BUILD)
+  set(key_dir ${CMAKE_BINARY_DIR}/updater-key)
+  set(pubkey_file ${key_dir}/zelvo.pub)
+  set(ZELVO_DEV_SIGNING_KEY ${key_dir}/zelvo.key)
+  if(NOT EXISTS ${pubkey_file} OR NOT EXISTS ${ZELVO_DEV_SIGNING_KEY})
+    find_program(MINISIGN minisign REQUIRED)
+    file(MAKE_DIRECTORY ${key_dir})
+    file(REMOVE ${pubkey_file} ${ZELVO_DEV_SIGNING_KEY})
+    execute_process(COMMAND ${MINISIGN} -G -W -p ${pubkey_file} -s ${ZELVO_DEV_SIGNING_KEY}
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err INPUT_FILE /dev/null)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the development key pair: ${err}")
+    endif()
+  endif()
+else()
+  set(pubkey_file ${CMAKE_SOURCE_DIR}/keys/updater.pub)
+endif()
+if(NOT EXISTS ${pubkey_file})
+  message(FATAL_ERROR "the updater public key ${pubkey_file} does not exist")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pubkey_file})
+execute_process(COMMAND base64 -w0 ${pubkey_file} OUTPUT_VARIABLE ZELVO_UPDATER_PUBKEY
+  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT ZELVO_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/=]+$")
+  message(FATAL_ERROR "could not read the updater public key ${pubkey_file}")
+endif()
+set(ZELVO_UPDATER_PUBKEY_FILE_USED ${pubkey_file})

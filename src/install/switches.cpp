@@ -1,0 +1,136 @@
+#include <glib.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "install/install.hpp"
+
+extern "C" const char zelvo_bundle_type[];
+
+namespace zelvo::install {
+
+std::string_view bundle_type() { return zelvo_bundle_type; }
+
+std::expected<Action, std::string> parse(std::span<const std::string> args) {
+  static constexpr std::string_view ours[] = {"--install", "--update", "--uninstall", "--purge",
+                                              "--version", "--help",   "-h"};
+  auto is_ours = [](const std::string& a) { return std::ranges::find(ours, a) != std::end(ours); };
+  if (std::ranges::none_of(args, is_ours)) return Action::run;
+  std::vector<std::string> given(args.begin(), args.end());
+  for (const auto& a : given)
+    if (!is_ours(a)) return std::unexpected("unexpected argument " + a);
+  std::ranges::sort(given);
+  if (std::ranges::adjacent_find(given) != given.end())
+    return std::unexpected("an option is given twice");
+  using V = std::vector<std::string>;
+  if (given == V{"--install"}) return Action::install;
+  if (given == V{"--install", "--update"}) return Action::update;
+  if (given == V{"--uninstall"}) return Action::uninstall;
+  if (given == V{"--purge", "--uninstall"}) return Action::purge;
+  if (given == V{"--version"}) return Action::version;
+  if (given == V{"--help"} || given == V{"-h"}) return Action::help;
+  if (given == V{"--update"}) return std::unexpected(std::string("--update goes with --install"));
+  if (given == V{"--purge"}) return std::unexpected(std::string("--purge goes with --uninstall"));
+  return std::unexpected(std::string("these options do not go together"));
+}
+
+std::string help_text() {
+  return "Usage: zelvo [--toggle]\n"
+         "       zelvo --install [--update]\n"
+         "       zelvo --uninstall [--purge]\n"
+         "       zelvo --version | --help\n"
+         "\n"
+         "Without an option, starts Zelvo, or brings the running window forward.\n"
+         "\n"
+         "  --toggle              show or hide the running window (for a keyboard shortcut)\n"
+         "  --install             install this file for the current user: ~/.local/bin/zelvo,\n"
+         "                        the application menu entry and its icons\n"
+         "  --install --update    the same, keeping the previous version, then start Zelvo\n"
+         "  --uninstall           remove the per-user install; the sign-in and the web view's\n"
+         "                        data stay\n"
+         "  --uninstall --purge   also remove the sign-in from the keyring and the web view's\n"
+         "                        data and cache\n"
+         "  --version             print the version\n"
+         "  --help                print this help\n";
+}
+
+std::optional<int> handle(std::span<const std::string> args, const Switches& sw, std::ostream& out,
+                          std::ostream& err) {
+  auto action = parse(args);
+  if (!action) {
+    err << "zelvo: " << action.error() << "\nTry 'zelvo --help'.\n";
+    return 2;
+  }
+  switch (*action) {
+    case Action::run:
+      return std::nullopt;
+    case Action::version:
+      out << sw.product.name << ' ' << sw.product.version << '\n';
+      return 0;
+    case Action::help:
+      out << help_text();
+      return 0;
+    default:
+      break;
+  }
+  if (sw.bundle_type == "deb" && (*action == Action::install || *action == Action::update)) {
+    err << "zelvo: this program comes from the Debian package; apt installs and updates it\n";
+    return 1;
+  }
+  auto layout = user_layout(sw.product.app_id);
+  if (!layout) {
+    err << "zelvo: " << layout.error() << '\n';
+    return 1;
+  }
+  Options o{sw.product, *layout, sw.self, sw.run_tool, nullptr};
+
+  if (*action == Action::uninstall || *action == Action::purge) {
+    const bool purge = *action == Action::purge;
+    if (auto r = uninstall(o, purge, sw.clear_keyring); !r) {
+      err << "zelvo: " << r.error() << '\n';
+      return 1;
+    }
+    if (purge)
+      out << sw.product.name << " and its data were removed\n";
+    else
+      out << sw.product.name << " was removed; the sign-in and the web view's data stay in "
+          << layout->data.string() << " (--uninstall --purge removes them)\n";
+    return 0;
+  }
+
+  auto done = install(o);
+  if (*action == Action::install) {
+    if (!done) {
+      err << "zelvo: the install failed: " << done.error() << '\n';
+      return 1;
+    }
+    out << sw.product.name << ' ' << sw.product.version
+        << " is installed: " << layout->link.string() << '\n';
+    return 0;
+  }
+  // An update ends by starting the installed program: the new version, or after a
+  // failure the one the link still points at, so the user is never left without one.
+  if (!done)
+    err << "zelvo: the update failed, the installed version stays: " << done.error() << '\n';
+  std::error_code ec;
+  const fs::path program = fs::exists(layout->link, ec) ? layout->link : sw.self;
+  const std::string why = sw.exec ? sw.exec(program) : std::string("no way to start a program");
+  err << "zelvo: cannot start " << program.string() << ": " << why << '\n';
+  return 1;
+}
+
+void run_tool_if_present(const std::vector<std::string>& argv) {
+  if (argv.empty()) return;
+  g_autofree char* path = g_find_program_in_path(argv.front().c_str());
+  if (!path) return;
+  std::vector<char*> args;
+  args.push_back(path);
+  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+  args.push_back(nullptr);
+  // The caches are a convenience of the desktop; a tool that fails changes nothing of ours.
+  g_spawn_sync(nullptr, args.data(), nullptr,
+               GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+               nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace zelvo::install

@@ -1,0 +1,192 @@
+/**
+ * Updates and restarts of the real host: a per-user install in a throwaway HOME updates
+ * itself from the development service and comes back as the new version, still signed
+ * in; a tampered release is never installed; a restart hands the single instance over.
+ */
+import { execFile } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import {
+  HOST,
+  driveHost,
+  findWindow,
+  launchHost,
+  startDesktop,
+  startDevService,
+  startKeyring,
+  until,
+  type Desktop,
+  type Driver,
+} from "../host/harness";
+
+const run = promisify(execFile);
+const NEXT = process.env.ZELVO_HOST_NEXT ?? path.resolve("build/dev/zelvo-next");
+
+let desktop: Desktop;
+let stopKeyring: () => Promise<void>;
+let service: { base: string; stop(): void };
+beforeAll(async () => {
+  desktop = await startDesktop();
+  stopKeyring = await startKeyring(desktop);
+  service = await startDevService();
+});
+afterAll(async () => {
+  for (const pid of [...programs(HOST), ...programs(path.join(versions(), "0.3.0/zelvo"))]) stop(pid);
+  service?.stop();
+  await stopKeyring?.();
+  await desktop?.stop();
+});
+
+const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop", "versions");
+
+/** Processes whose executable is `file`. */
+function programs(file: string): number[] {
+  const out: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === file) out.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return out;
+}
+const cmdline = (pid: number) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+  } catch {
+    return [];
+  }
+};
+const alive = (pid: number) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+function stop(pid: number) {
+  try {
+    process.kill(pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+}
+
+/** A stand-in for the program that WebKitWebDriver starts, noting the program's exit status. */
+function recordingExit(program: string, name: string): { binary: string; status: () => string | undefined } {
+  const file = path.join(desktop.home, `${name}.status`);
+  const binary = path.join(desktop.home, `${name}.sh`);
+  writeFileSync(binary, `#!/bin/sh\n'${program}' "$@"\necho $? > '${file}'\n`, { mode: 0o755 });
+  return { binary, status: () => (existsSync(file) ? readFileSync(file, "utf8").trim() || undefined : undefined) };
+}
+
+const invoke = <T>(d: Driver, cmd: string, args: object = {}) =>
+  d.exec<T>(`return await window.__ZELVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
+const settle = (d: Driver, cmd: string, args: object = {}) =>
+  d.exec<{ ok?: unknown; err?: string }>(
+    `return await window.__ZELVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((ok) => ({ ok }), (err) => ({ err: String(err) }));`,
+  );
+const pageText = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
+
+async function publish(release: object) {
+  const res = await fetch(`${service.base}/_control/publish`, {
+    method: "POST",
+    body: JSON.stringify({ target: "linux", arch: "x86_64", bundle_type: "local", ...release }),
+  });
+  expect(res.status, await res.clone().text()).toBe(200);
+}
+
+test("restart: the new process is the primary instance, and a second launch hands over to it", async () => {
+  const wrapped = recordingExit(HOST, "restart");
+  const driver = await driveHost(desktop, [], {}, wrapped.binary);
+  let next: number | undefined;
+  try {
+    await until(async () => (await pageText(driver)).length > 0, "the page");
+    const [old] = programs(HOST);
+    await driver.exec(`setTimeout(() => window.__ZELVO__.invoke("restart:restart"), 50); return true;`);
+    await until(async () => wrapped.status(), "the old process to end");
+    expect(wrapped.status()).toBe("0");
+    next = await until(async () => programs(HOST).find((p) => p !== old), "the restarted process");
+    await findWindow(desktop);
+    const second = launchHost(desktop, []);
+    expect(await second.exited).toBe(0);
+    expect(alive(next)).toBe(true);
+    expect(programs(HOST)).toEqual([next]);
+  } finally {
+    await driver.close();
+    if (next) stop(next);
+  }
+});
+
+test("an update from the development service installs the newer version and keeps the session", async () => {
+  await run(HOST, ["--install"], { env: desktop.env });
+  const bin = path.join(desktop.home, ".local", "bin", "zelvo");
+  expect(realpathSync(bin)).toBe(path.join(versions(), "0.2.3", "zelvo"));
+  // Signed in: a token of the service in the keyring.
+  const { access_token: token } = (await (await fetch(`${service.base}/_control/tokens`, { method: "POST" })).json()) as {
+    access_token: string;
+  };
+  const store = execFile(
+    "secret-tool",
+    ["store", "--label=Zelvo session token", "service", "gg.zelvo.desktop", "account", "session"],
+    { env: desktop.env },
+  );
+  store.stdin?.end(token);
+  await new Promise((resolve) => store.on("exit", resolve));
+  await publish({ file: NEXT, version: "0.3.0" });
+
+  const wrapped = recordingExit(bin, "update");
+  let driver = await driveHost(desktop, [], {}, wrapped.binary);
+  const installed = path.join(versions(), "0.3.0", "zelvo");
+  let next: number | undefined;
+  try {
+    await until(async () => /Mes serveurs|My servers/.test(await pageText(driver)), "the dashboard", 30_000);
+    const update = await invoke<{ rid: number; version: string; currentVersion: string }>(driver, "updater:check");
+    expect(update).toMatchObject({ version: "0.3.0", currentVersion: "0.2.3" });
+    await driver.exec(
+      `const c = window.__ZELVO__.channel(() => {});
+       window.__ZELVO__.invoke("updater:download_and_install", { rid: ${update.rid}, onEvent: c });
+       return true;`,
+    );
+    await until(async () => wrapped.status(), "the old version to end", 60_000);
+    expect(wrapped.status()).toBe("0");
+    // The new version installs itself (the link moves), then runs as the program.
+    await until(async () => realpathSync(bin) === installed, "the link to the new version", 30_000);
+    next = await until(
+      async () => programs(installed).find((p) => !cmdline(p).includes("--install")),
+      "the new version to run",
+      30_000,
+    );
+    await findWindow(desktop);
+  } finally {
+    await driver.close();
+    if (next) stop(next);
+  }
+  await until(async () => next === undefined || !alive(next), "the new version to end");
+
+  // The installed program, started again: the new version, with the same session.
+  driver = await driveHost(desktop, [], {}, bin);
+  try {
+    expect(await invoke(driver, "app:version")).toBe("0.3.0");
+    expect(await invoke(driver, "token_get")).toBe(token);
+    await until(async () => /Mes serveurs|My servers/.test(await pageText(driver)), "the dashboard of the new version", 30_000);
+
+    // A release whose bytes differ from what was signed is refused; nothing changes.
+    await publish({ file: NEXT, version: "0.4.0", tamper: true, content_length: false });
+    const tampered = await invoke<{ rid: number; version: string }>(driver, "updater:check");
+    expect(tampered.version).toBe("0.4.0");
+    const events = await driver.exec<{ event: string }[]>(
+      `const seen = [];
+       const c = window.__ZELVO__.channel((m) => seen.push(m));
+       await window.__ZELVO__.invoke("updater:download_and_install", { rid: ${tampered.rid}, onEvent: c }).catch((e) => seen.push({ event: "rejected: " + e }));
+       return seen;`,
+    );
+    expect(events[0]).toEqual({ event: "Started", data: { contentLength: null } });
+    expect(events.at(-2)).toEqual({ event: "Finished" });
+    expect(events.at(-1)?.event).toBe("rejected: the update's signature does not match its bytes");
+    expect(events.slice(1, -2).every((e) => e.event === "Progress")).toBe(true);
+    expect(await invoke(driver, "app:version")).toBe("0.3.0");
+    expect(existsSync(path.join(versions(), "0.4.0"))).toBe(false);
+    expect(realpathSync(bin)).toBe(installed);
+  } finally {
+    await driver.close();
+  }
+});

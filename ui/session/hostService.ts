@@ -1,0 +1,136 @@
+/**
+ * The service as the host gives it: every desktop API request through the host's HTTP
+ * relay, the token in the host's vault, the window and the browser through host commands.
+ */
+import { channel, hostPresent, invoke, type HostChannel, type Invoke } from "./bridge";
+import { API_BASE } from "./origin";
+import type { CatalogGame, DeviceLogin, OrderRecord, ServerRecord, UserRecord } from "./records";
+import { SessionExpired } from "./records";
+import { relayFetch, type RelayResponse } from "./relay";
+import type { Service } from "./service";
+import type { UpdateDescriptor, UpdateEvent, Updater } from "./update";
+
+const ok = (res: RelayResponse) => res.status >= 200 && res.status <= 299;
+
+function httpError(res: RelayResponse): Error {
+  return new Error("HTTP " + res.status);
+}
+
+function bearer(token: string): Record<string, string> {
+  return { authorization: "Bearer " + token };
+}
+
+function parse<T>(res: RelayResponse): T {
+  return JSON.parse(res.body) as T;
+}
+
+export function createHostService(call: Invoke): Service {
+  const send = (method: "GET" | "POST", path: string, headers: Record<string, string> = {}, body = "") =>
+    relayFetch(call, { method, url: API_BASE + path, headers, body });
+
+  async function authorisedGet<T>(path: string, token: string): Promise<T> {
+    const res = await send("GET", path, bearer(token));
+    if (res.status === 401) throw new SessionExpired();
+    if (!ok(res)) throw httpError(res);
+    return parse<T>(res);
+  }
+
+  async function publicRead<T>(method: "GET" | "POST", path: string): Promise<T> {
+    const res = await send(method, path);
+    if (!ok(res)) throw httpError(res);
+    return parse<T>(res);
+  }
+
+  const clearToken = async () => {
+    await call("token_clear");
+  };
+
+  return {
+    fetchMe: (token) => authorisedGet<UserRecord>("/me", token),
+    fetchServers: (token) => authorisedGet<ServerRecord[]>("/servers", token),
+    fetchOrders: (token) => authorisedGet<OrderRecord[]>("/orders", token),
+    fetchCatalog: () => publicRead<CatalogGame[]>("GET", "/catalog"),
+    startDeviceLogin: () => publicRead<DeviceLogin>("POST", "/login"),
+    async pollDeviceToken(deviceCode) {
+      const res = await send(
+        "POST",
+        "/token",
+        { "content-type": "application/json" },
+        JSON.stringify({ device_code: deviceCode }),
+      );
+      if (res.status === 428) return { state: "pending" };
+      if (res.status === 410) return { state: "expired" };
+      if (!ok(res)) throw httpError(res);
+      let answer: { access_token: string };
+      try {
+        answer = parse<{ access_token: string }>(res);
+      } catch {
+        // The parser quotes the body, and this body carries the token.
+        throw new SyntaxError("token answer is not JSON");
+      }
+      return { state: "ok", token: answer.access_token };
+    },
+    async signOutAtService(token) {
+      try {
+        await send("POST", "/logout", bearer(token));
+      } catch {
+        // the stored token goes whatever the service says
+      }
+      await clearToken();
+    },
+    async openExternal(url) {
+      await call("opener:open_url", { url });
+    },
+    async toggleWindow() {
+      await call("window_toggle");
+    },
+    readToken: () => call<string | null>("token_get"),
+    async storeToken(token) {
+      await call("token_set", { token });
+    },
+    clearToken,
+    async windowOp(op) {
+      await call(`window:${op}`);
+    },
+    async appVersion() {
+      const version = await call("app:version");
+      return typeof version === "string" ? version : null;
+    },
+  };
+}
+
+const offline: Invoke = () => Promise.reject(new Error("offline"));
+
+/** The page's host service, on the bridge the host injected; without one every call fails "offline". */
+export const hostService: Service = createHostService(hostPresent ? invoke : offline);
+
+/** A progress channel to hand to a host command; none without the host. */
+export type MakeChannel = <T>(onmessage: (message: T) => void) => HostChannel<T> | undefined;
+
+/**
+ * The host's updater and restart facility. A check answers null or the release with the
+ * host's handle `rid`; the install streams its progress on the `onEvent` channel and,
+ * where the installer takes over, never answers at all.
+ */
+export function createHostUpdater(call: Invoke, makeChannel: MakeChannel): Updater {
+  return {
+    async check() {
+      const found = await call<unknown>("updater:check");
+      if (found === null || found === undefined) return null;
+      if (typeof found !== "object" || typeof (found as { version?: unknown }).version !== "string")
+        throw new Error("unexpected update answer");
+      return found as UpdateDescriptor;
+    },
+    async downloadAndInstall(update, onEvent) {
+      const onMessage = makeChannel<UpdateEvent>(onEvent);
+      if (!onMessage) throw new Error("offline");
+      await call("updater:download_and_install", { rid: update.rid, onEvent: onMessage });
+    },
+    async restart() {
+      await call("restart:restart");
+    },
+  };
+}
+
+/** The page's host updater; null without the host. */
+export const hostUpdater: Updater | null = hostPresent ? createHostUpdater(invoke, channel) : null;
