@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup ui-dev ui-release dev build run run-hot test test-asan bench format clean
+.PHONY: all setup ui-dev ui-release dev build package run run-hot test test-package test-asan bench format clean
 
 all: build
 
@@ -36,6 +36,11 @@ build: ui-release
 	cp build/release/zelvo build/zelvo
 	@echo "built build/zelvo"
 
+# The Debian package and the per-user executable, signed, in build/packages/
+# (ZELVO_SIGNING_KEY=<minisign secret key> for a release; otherwise the development key).
+package: build
+	./scripts/package.sh
+
 run: dev
 	./scripts/run-dev.sh
 
@@ -47,8 +52,12 @@ run-hot: dev
 	ZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) npx vite --logLevel warn & vite=$$!; \
 	  trap "kill $$vite" EXIT; sleep 2; ZELVO_HOST=build/hot/zelvo ./scripts/run-dev.sh
 
+# The package tests build the release first, so they run apart: make test-package.
 test: dev
-	cd build/dev && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd build/dev && ctest --output-on-failure -j $(JOBS) $(or $(CTEST_ARGS),-LE package)
+
+test-package: package dev
+	cd build/dev && ctest --output-on-failure -L package
 
 # The C++ tests again under AddressSanitizer and UBSan.
 test-asan: ui-dev

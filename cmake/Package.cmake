@@ -25,17 +25,21 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/desktop.in ${pkg_dir}/${ZELVO_APP_I
 configure_file(${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in
   ${pkg_dir}/${ZELVO_APP_ID}.metainfo.xml @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${pkg_dir}/changelog @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/zelvo.1.in ${pkg_dir}/zelvo.1 @ONLY)
 
-# Debian wants the changelog compressed, reproducibly (no name, no time stamp).
+# Debian wants the changelog and the manual page compressed, reproducibly (no name, no
+# time stamp).
 find_program(GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${pkg_dir}/changelog.gz
-  COMMAND ${GZIP} -9nc ${pkg_dir}/changelog > ${pkg_dir}/changelog.gz
-  DEPENDS ${pkg_dir}/changelog VERBATIM)
-add_custom_target(zelvo_changelog ALL DEPENDS ${pkg_dir}/changelog.gz)
+foreach(doc changelog zelvo.1)
+  add_custom_command(OUTPUT ${pkg_dir}/${doc}.gz
+    COMMAND ${GZIP} -9nc ${pkg_dir}/${doc} > ${pkg_dir}/${doc}.gz
+    DEPENDS ${pkg_dir}/${doc} VERBATIM)
+endforeach()
+add_custom_target(zelvo_docs ALL DEPENDS ${pkg_dir}/changelog.gz ${pkg_dir}/zelvo.1.gz)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(PROGRAMS $<TARGET_FILE:zelvo-deb> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME zelvo)
+install(TARGETS zelvo-deb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${pkg_dir}/${ZELVO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${pkg_dir}/${ZELVO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(icon "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
@@ -49,6 +53,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${ZELVO_APP_ID}.svg)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${pkg_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvo)
+install(FILES ${pkg_dir}/zelvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # What the packaging script needs to know of this build.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE zelvo_deb_arch
@@ -62,16 +67,15 @@ set(CPACK_PACKAGE_VERSION ${zelvo_pkg_version})
 set(CPACK_PACKAGE_VENDOR Zelvo)
 set(CPACK_PACKAGE_CONTACT "Zelvo <desktop@zelvo.gg>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop companion for Zelvo game-server hosting")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop companion for Zelvo game-server hosting
- Sign in once through the browser, then see the state of each rented game
- server and copy its address, browse the plans and read past orders. F3 hides
- and shows the window beside a running game.")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sign in once through the browser, then see the state of each rented game
+server and copy its address, browse the plans and read past orders. F3 hides
+and shows the window beside a running game.")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvo.gg)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The keyring keeps the sign-in; pkexec lets an update install the next package.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets, pkexec")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, pkexec")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -57,25 +57,44 @@ screenshot() {
   echo "run: screenshot of the window (it showed only its background for 20 s): $shot"
 }
 
+# An update (or a restart) ends the host once the next program has started: stay,
+# with the development service, while that one runs.
+follow() {
+  local versions="${XDG_DATA_HOME:-$HOME/.local/share}/gg.zelvo.desktop/versions" p exe next
+  while :; do
+    next=""
+    for p in /proc/[0-9]*; do
+      exe=$(readlink "$p/exe" 2>/dev/null) || continue
+      case "$exe" in "$versions"/*/zelvo | "$host") next=${p#/proc/} ;; esac
+    done
+    [ -n "$next" ] || return 0
+    echo "run: following the new program (pid $next)"
+    pids+=("$next")
+    while kill -0 "$next" 2>/dev/null; do sleep 1; done
+  done
+}
+
 if [ -n "$headless" ]; then
   # A private session bus with an unlocked throwaway keyring, so signing in works
-  # without touching any real keyring.
+  # without touching any real keyring. The bus outlives the host, so a program that
+  # an update starts still finds it.
   export NO_AT_BRIDGE=1
-  exec_host() {
-    dbus-run-session -- bash -c '
-      mkdir -p "$1" && chmod 700 "$1"
-      printf "zelvo-dev\n" | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null
-      exec "$0"' "$host" "$root/build/dev/keyring"
-  }
-  exec_host &
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  pids+=("$(sed -n 2p <<<"$bus")")
+  mkdir -p "$root/build/dev/keyring" && chmod 700 "$root/build/dev/keyring"
+  printf "zelvo-dev\n" | XDG_DATA_HOME="$root/build/dev/keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  "$host" &
   hostpid=$!
   pids+=($hostpid)
   screenshot
   echo "run: running on the private display $DISPLAY; press Ctrl+C to stop"
-  wait "$hostpid"
 else
   "$host" &
   hostpid=$!
   pids+=($hostpid)
-  wait "$hostpid"
 fi
+status=0
+wait "$hostpid" || status=$?
+follow
+exit "$status"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "bridge/bridge.hpp"
 #include "manifest/manifest.hpp"
 
@@ -102,6 +106,59 @@ TEST(ContentPolicy, NamesTheServiceAndTheImageHostAndNoScriptSource) {
   EXPECT_NE(csp.find("font-src 'self' data:"), std::string::npos);
   EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
   EXPECT_EQ(csp.find("script-src"), std::string::npos);
+}
+
+// A command that keeps its reply and its channel, so the test decides when each speaks.
+TEST(Channels, DeliverInOrderAndCloseWhenTheCallAnswers) {
+  const auto& perms = zelvo::manifest::builtin().permissions;
+  Registry registry{perms};
+  zelvo::bridge::Reply held;
+  zelvo::bridge::Channel progress;
+  registry.add_facility_command(
+      "updater", "download", [&](const Json& args, zelvo::bridge::Reply r) {
+        auto sender = registry.channels()->sender(args, "onEvent", "updater:download");
+        if (!sender) return r(std::unexpected(sender.error()));
+        progress = *sender;
+        held = std::move(r);
+      });
+  std::vector<Json> pulled;  // every batch, in the order the page receives them
+  std::function<void()> pull = [&] {
+    registry.dispatch("main", zelvo::bridge::kChannelPull, {{"id", "p.1"}}, [&](Result r) {
+      ASSERT_TRUE(r.has_value());
+      pulled.push_back(*r);
+    });
+  };
+  std::optional<Result> answer;
+  registry.dispatch("main", "updater:download", {{"onEvent", {{"__zelvoChannel", "p.1"}}}},
+                    [&](Result r) { answer = std::move(r); });
+  progress(Json(1));
+  progress(Json(2));
+  pull();  // what is queued comes at once
+  pull();  // this one waits
+  progress(Json(3));
+  pull();
+  held(Json("bytes"));
+  progress(Json("late"));  // after the answer: dropped
+  pull();                  // a finished channel is unknown: closed at once
+
+  const Json expected = Json::array({
+      {{"messages", {1, 2}}, {"closed", false}},
+      {{"messages", {3}}, {"closed", false}},
+      {{"messages", Json::array()}, {"closed", true}},
+      {{"messages", Json::array()}, {"closed", true}},
+  });
+  EXPECT_EQ(Json(pulled), expected);
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(registry.channels()->open_count(), 0u);
+
+  // Not a channel: the command refuses, and nothing stays open.
+  std::optional<Result> refused;
+  registry.dispatch("main", "updater:download", {{"onEvent", "p.2"}},
+                    [&](Result r) { refused = std::move(r); });
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_EQ(refused->error(),
+            "invalid args `onEvent` for command `updater:download`: expected a channel");
+  EXPECT_EQ(registry.channels()->open_count(), 0u);
 }
 
 }  // namespace

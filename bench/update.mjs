@@ -1,0 +1,177 @@
+// Prints the time from `updater:download_and_install` (called through the bridge of a
+// per-user install of build/dev/zelvo, 0.2.3) to the first paint of the new version
+// (build/dev/zelvo-next, 0.3.0, published on the development service), and the size
+// of the per-user install on disk. Figures only; nothing here passes or fails.
+// The development build updates only from http://localhost:3000, so port 3000 must be free.
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:net";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+const host = path.join(root, "build/dev/zelvo");
+const next = path.join(root, "build/dev/zelvo-next");
+const devservice = path.join(root, "build/dev/devservice/zelvo-devservice");
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function portBusy(port) {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.once("error", () => resolve(true));
+    s.listen(port, "127.0.0.1", () => s.close(() => resolve(false)));
+  });
+}
+
+function programs(file, without) {
+  const out = [];
+  for (const p of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (readlinkSync(`/proc/${p}/exe`) !== file) continue;
+      if (without && readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").includes(without)) continue;
+      out.push(Number(p));
+    } catch {}
+  }
+  return out;
+}
+
+function colours(env, id) {
+  try {
+    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
+    return Number(execFileSync("convert", ["png:-", "-gravity", "center", "-crop", "480x310+0+0", "+repage", "-format", "%k", "info:"], { input: png }).toString());
+  } catch {
+    return 0;
+  }
+}
+
+function windowOf(env, pid) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Zelvo$"], { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim().split("\n")[0];
+  } catch {
+    return "";
+  }
+}
+
+const kB = (dir) => Number(execFileSync("du", ["-sk", dir]).toString().split("\t")[0]);
+const apparentKB = (dir) => Number(execFileSync("du", ["-sk", "--apparent-size", dir]).toString().split("\t")[0]);
+
+async function once(display) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-update-"));
+  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
+    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
+  };
+  const data = path.join(home, "data", "gg.zelvo.desktop");
+  const bin = path.join(home, ".local", "bin", "zelvo");
+  const procs = [];
+  try {
+    execFileSync(host, ["--install"], { env, stdio: "ignore" });
+    const size = { disk: kB(path.join(data, "versions")), apparent: apparentKB(path.join(data, "versions")) };
+    for (const extra of [path.join(home, "data", "applications"), path.join(home, "data", "icons"), path.join(home, "data", "metainfo")])
+      if (existsSync(extra)) (size.disk += kB(extra)), (size.apparent += apparentKB(extra));
+
+    const service = spawn(devservice, ["--port", "3000", "--quiet"], { stdio: ["ignore", "pipe", "ignore"] });
+    procs.push(service);
+    await new Promise((r) => service.stdout.once("data", r));
+    const published = await fetch("http://127.0.0.1:3000/_control/publish", {
+      method: "POST",
+      body: JSON.stringify({ file: next, version: "0.3.0", target: "linux", arch: "x86_64", bundle_type: "local" }),
+    });
+    if (published.status !== 200) throw new Error(`publish: ${await published.text()}`);
+
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+    procs.push(driver);
+    const base = `http://127.0.0.1:${port}`;
+    const call = async (method, url, body) => {
+      const res = await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
+      const json = await res.json();
+      if (!res.ok) throw new Error(`webdriver ${url}: ${JSON.stringify(json.value)}`);
+      return json.value;
+    };
+    for (let i = 0; i < 200; i++) {
+      if (await fetch(base + "/status").then((r) => r.ok, () => false)) break;
+      await sleep(25);
+    }
+    const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } } });
+    const exec = (script) => call("POST", `/session/${sessionId}/execute/async`, { script: `const done = arguments[0]; (async () => { ${script} })().then(done, (e) => done({ thrown: String(e) }));`, args: [] });
+    const update = await exec(`return await window.__ZELVO__.invoke("updater:check");`);
+    if (!update || update.version !== "0.3.0") throw new Error(`check: ${JSON.stringify(update)}`);
+
+    const installed = path.join(data, "versions", "0.3.0", "zelvo");
+    const t0 = performance.now();
+    await exec(`window.__ZELVO__.invoke("updater:download_and_install", { rid: ${update.rid}, onEvent: window.__ZELVO__.channel(() => {}) }); return true;`);
+    let painted = NaN;
+    for (let i = 0; i < 6000 && Number.isNaN(painted); i++) {
+      const [pid] = programs(installed, "--install");
+      const id = pid && windowOf(env, pid);
+      if (id && colours(env, id) > 8) painted = performance.now() - t0;
+      else await sleep(5);
+    }
+    for (const pid of programs(installed)) process.kill(pid, "SIGTERM");
+    return { painted, size };
+  } finally {
+    for (const p of procs) p.kill("SIGTERM");
+    await sleep(300);
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // web processes still writing their caches; left for the system's cleaning
+    }
+  }
+}
+
+async function main() {
+  for (const f of [host, next, devservice]) if (!existsSync(f)) throw new Error(`${f} is missing: run make dev`);
+  if (await portBusy(3000)) {
+    console.log("bench: update: skipped, port 3000 is in use (the development build updates only from localhost:3000)");
+    return;
+  }
+  let n = 170;
+  while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+  const display = `:${n}`;
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
+  try {
+    while (!existsSync(`/tmp/.X11-unix/X${n}`)) await sleep(20);
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) runs.push(await once(display));
+    const ms = median(runs.map((r) => r.painted));
+    const { disk, apparent } = runs[0].size;
+    console.log(`bench: update, median of ${RUNS}: download_and_install to the new version's first paint ${ms.toFixed(0)} ms (runs: ${runs.map((r) => r.painted.toFixed(0)).join(", ")} ms)`);
+    console.log(`bench: per-user install on disk, development build: ${(disk / 1024).toFixed(1)} MiB (${(apparent / 1024).toFixed(1)} MiB of file data)`);
+    const release = path.join(root, "build/zelvo");
+    if (existsSync(release)) {
+      const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-size-"));
+      try {
+        execFileSync(release, ["--install"], { env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: path.join(home, "data") }, stdio: "ignore" });
+        const dir = path.join(home, "data");
+        console.log(`bench: per-user install on disk, release build: ${(kB(dir) / 1024).toFixed(1)} MiB (${(apparentKB(dir) / 1024).toFixed(1)} MiB of file data)`);
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
+    }
+  } finally {
+    xvfb.kill("SIGTERM");
+  }
+}
+
+main().catch((e) => {
+  console.error(`bench: update failed: ${e.message}`);
+  process.exitCode = 1;
+});

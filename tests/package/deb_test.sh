@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The packages of `make package`: the Debian package's contents, control data, lintian
+# and the AppStream and desktop-entry validators, the signatures, `cmake --install` with
+# DESTDIR, and (as root) the package installed with apt-get and removed again. The
+# per-user executable installs itself into a throwaway HOME.
+# Usage: deb_test.sh <source dir> <development public key>
+set -uo pipefail
+src=$1
+pub=$2
+release=$src/build/release
+out=$src/build/packages
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+ok() { echo "ok: $*"; }
+
+[ -f "$release/packaging/package.env" ] || { echo "no release build: run make test-package" >&2; exit 1; }
+# shellcheck source=/dev/null
+. "$release/packaging/package.env"
+deb=$out/zelvo_${VERSION}_${DEB_ARCH}.deb
+local_file=$out/zelvo-$VERSION-linux-$ARCH
+for f in "$deb" "$local_file" "$deb.minisig" "$local_file.minisig"; do
+  [ -f "$f" ] || { echo "$f is missing: run make test-package" >&2; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Contents: what the desktop needs, nothing from the build tree.
+dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$tmp/contents"
+for want in "-rwxr-xr-x root/root ./usr/bin/zelvo" \
+  "-rw-r--r-- root/root ./usr/share/applications/$APP_ID.desktop" \
+  "-rw-r--r-- root/root ./usr/share/metainfo/$APP_ID.metainfo.xml" \
+  "-rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/$APP_ID.png" \
+  "-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/$APP_ID.png" \
+  "-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/$APP_ID.png" \
+  "-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
+  "-rw-r--r-- root/root ./usr/share/doc/zelvo/copyright"; do
+  grep -qxF -- "$want" "$tmp/contents" && ok "contains ${want##* }" || fail "no '$want' in the package"
+done
+! grep -q "build/" "$tmp/contents" || fail "build paths in the package"
+
+# Control data: dependencies from dpkg-shlibdeps.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libsodium23 libcurl4 libc6; do
+  [[ $depends == *"$lib"* ]] && ok "depends on $lib" || fail "Depends lacks $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = zelvo ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "package version"
+
+dpkg-deb -x "$deb" "$tmp/root"
+grep -qx "Exec=zelvo" "$tmp/root/usr/share/applications/$APP_ID.desktop" || fail "Exec is not zelvo"
+grep -qx "Icon=$APP_ID" "$tmp/root/usr/share/applications/$APP_ID.desktop" || fail "Icon"
+grep -qx "StartupWMClass=$APP_ID" "$tmp/root/usr/share/applications/$APP_ID.desktop" ||
+  fail "StartupWMClass"
+desktop-file-validate "$tmp/root/usr/share/applications/$APP_ID.desktop" &&
+  ok "desktop-file-validate" || fail "desktop-file-validate"
+appstreamcli validate --no-net --explain "$tmp/root/usr/share/metainfo/$APP_ID.metainfo.xml" \
+  >"$tmp/appstream" 2>&1 && ok "appstreamcli validate" || { cat "$tmp/appstream"; fail "appstreamcli validate"; }
+file "$tmp/root/usr/bin/zelvo" | grep -q ", stripped" && ok "stripped" || fail "/usr/bin/zelvo is not stripped"
+
+# lintian: no error (warnings and notes are printed for reading).
+if lintian --fail-on error --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1; then
+  ok "lintian: no error"
+else
+  fail "lintian reports errors"
+fi
+cat "$tmp/lintian"
+
+# Signatures with the key that signed them (the development key unless a release key did).
+if [ -z "${ZELVO_SIGNING_KEY:-}" ]; then
+  for f in "$deb" "$local_file"; do
+    minisign -V -q -p "$pub" -m "$f" && ok "signature of ${f##*/}" || fail "signature of $f"
+  done
+fi
+
+# The two kinds: the package's program leaves installing to apt, the per-user file
+# installs itself.
+home=$tmp/home
+env -i HOME="$home" PATH=/usr/bin:/bin "$tmp/root/usr/bin/zelvo" --install >"$tmp/out" 2>&1
+[ $? -eq 1 ] && grep -q "Debian package" "$tmp/out" && ok "the package's program is the deb kind" ||
+  fail "/usr/bin/zelvo --install: $(cat "$tmp/out")"
+env -i HOME="$home" PATH=/usr/bin:/bin "$local_file" --install >"$tmp/out" 2>&1 &&
+  [ "$(env -i HOME="$home" "$home/.local/bin/zelvo" --version)" = "Zelvo $VERSION" ] &&
+  [ -f "$home/.local/share/applications/$APP_ID.desktop" ] &&
+  ok "the per-user file installs itself" || fail "per-user install: $(cat "$tmp/out")"
+
+# cmake --install with DESTDIR, as a distributor runs it.
+DESTDIR=$tmp/destdir cmake --install "$release" --prefix /usr >/dev/null &&
+  [ -x "$tmp/destdir/usr/bin/zelvo" ] && [ -f "$tmp/destdir/usr/share/applications/$APP_ID.desktop" ] &&
+  ok "cmake --install with DESTDIR" || fail "cmake --install with DESTDIR"
+
+# Installed and removed with apt-get, as root only, and only when no other zelvo is there.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: installing the package needs root (run as root, as CI does)"
+elif dpkg-query -W zelvo >/dev/null 2>&1; then
+  echo "SKIP: a zelvo package is installed on this machine already; not touching it"
+else
+  if DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" \
+    >"$tmp/apt" 2>&1; then
+    ok "apt-get install"
+    [ "$(/usr/bin/zelvo --version)" = "Zelvo $VERSION" ] && ok "/usr/bin/zelvo --version" ||
+      fail "/usr/bin/zelvo --version"
+    [ -f "/usr/share/icons/hicolor/256x256/apps/$APP_ID.png" ] || fail "icon not installed"
+  else
+    cat "$tmp/apt"
+    fail "apt-get install"
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq zelvo >"$tmp/apt" 2>&1 && ok "apt-get remove" ||
+    { cat "$tmp/apt"; fail "apt-get remove"; }
+  [ ! -e /usr/bin/zelvo ] && [ ! -e "/usr/share/applications/$APP_ID.desktop" ] &&
+    ok "nothing left after removal" || fail "files left after removal"
+fi
+
+[ $fails -eq 0 ] || { echo "$fails failure(s)" >&2; exit 1; }
