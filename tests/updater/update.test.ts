@@ -40,7 +40,7 @@ afterAll(async () => {
   await desktop?.stop();
 });
 
-const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop", "versions");
+const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop.dev", "versions");
 
 /** Processes whose executable is `file`. */
 function programs(file: string): number[] {
@@ -129,7 +129,7 @@ test("an update from the development service installs the newer version and keep
   };
   const store = execFile(
     "secret-tool",
-    ["store", "--label=Zelvo session token", "service", "gg.zelvo.desktop", "account", "session"],
+    ["store", "--label=Zelvo session token", "service", "gg.zelvo.desktop.dev", "account", "session"],
     { env: desktop.env },
   );
   store.stdin?.end(token);
