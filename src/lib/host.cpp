@@ -252,8 +252,12 @@ Status Host::install_updater() {
   return {};
 }
 
-// Registered together with the updater, which owns the installer both use.
-Status Host::install_restart() { return {}; }
+// The restart facility starts the next program through the updater's installer.
+Status Host::install_restart() {
+  if (!installer_) return std::unexpected(std::string("the restart facility needs the updater"));
+  updater::install_restart(registry_, installer_);
+  return {};
+}
 
 // Set-up steps 3 and 4. Without the system-wide grab F3 still works inside the
 // focused window, through the page's window_toggle; no retry.

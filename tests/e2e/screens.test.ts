@@ -44,7 +44,7 @@ const weak = (rings: Focus[]) => rings.filter((f) => f!.ratio < 3);
 describe.each(["fr", "en"] as const)("sign-in screen in %s", (lang) => {
   test("the headline keeps two lines inside its column, and the showcase stays put when the code shows", async () => {
     const { ctx, page } = await open(lang);
-    await page.locator("main h1").waitFor();
+    await page.getByRole("main").locator("h1").waitFor();
     await page.evaluate(() => document.fonts.ready);
     const head = (await page.evaluate(HEADLINE_PROBE)) as { lines: number; width: number; widest: number; fontSize: number };
     expect(head.lines).toBe(2);
@@ -87,6 +87,17 @@ describe.each(["fr", "en"] as const)("sign-in screen in %s", (lang) => {
     await page.locator("main li button").first().click();
     await page.getByRole("radiogroup").waitFor();
     screens.push(["game page", await focusRings(page)]);
+    // The inactive plan's marker stays visible on the row's hover colour.
+    const inactive = page.locator('[role=radio][aria-checked="false"]').first();
+    await inactive.hover();
+    const [ring, row] = await inactive.evaluate((el) => {
+      // the colours as they settle, not a step of their transitions
+      const marker = el.querySelector<HTMLElement>("[data-plan-marker]")!;
+      for (const e of [el as HTMLElement, marker]) e.style.transition = "none";
+      return [getComputedStyle(marker).boxShadow, getComputedStyle(el).backgroundColor];
+    });
+    expect(row).toBe("rgb(44, 44, 54)"); // night-700 under the pointer
+    expect(ring).not.toContain(row);
     await page.getByRole("navigation").getByRole("button", { name: names.account[lang] }).click();
     await page.locator("main section").first().waitFor();
     screens.push(["account", await focusRings(page)]);

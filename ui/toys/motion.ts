@@ -19,6 +19,7 @@ export interface ToyState {
   spin: number;
   spinTarget: number;
   drag: number;
+  /** Coasting speed, in radians per 60 Hz frame. */
   dragV: number;
   turn: number;
   rx: number;
@@ -111,9 +112,10 @@ export type Pose =
 const HIDDEN: Pose = { visible: false };
 
 /**
- * The easing rates are given per frame of a 60 Hz display. A frame of `frames` such
- * frames (dt · 60, not a whole number on other displays) eases as far as that many
- * 60 Hz frames would, so motion keeps its pace on a 144 Hz screen and on a slow machine.
+ * The easing rates are given per frame of a 60 Hz display. A frame that took dt seconds
+ * counts as dt · 60 such frames (not a whole number on other displays) and eases as far
+ * as that many 60 Hz frames would, so motion keeps its pace on a 144 Hz screen and on a
+ * slow machine.
  */
 export const FRAME_RATE = 60;
 
