@@ -109,6 +109,9 @@ class LinuxSteps final : public StartupSteps {
     vc.developer_tools = true;
 #endif
     vc.automation = options_.automation;
+#ifdef ZELVO_TEST_BUILD
+    if (const char* trace = g_getenv("ZELVO_BRIDGE_TRACE")) vc.bridge_trace = trace;
+#endif
     vc.on_call = [this](std::string_view cmd, const bridge::Json& args, bridge::Reply reply) {
       host_.registry.dispatch(host_.manifest.window.label, cmd, args, std::move(reply));
     };
