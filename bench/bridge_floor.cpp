@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-  webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>",
-                            "http://127.0.0.1/");
+  webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", "http://127.0.0.1/");
   gtk_widget_show_all(window);
   gtk_main();
   trace.flush();
