@@ -1,7 +1,3 @@
 #include "lib/lib.hpp"
-#include "lib/switches.hpp"
 
-int main(int argc, char** argv) {
-  if (auto status = zelvo::lib::handle_switches(argc, argv)) return *status;
-  return zelvo::lib::run(argc, argv);
-}
+int main(int argc, char** argv) { return zelvo::lib::run(argc, argv, zelvo::platform::backends()); }
