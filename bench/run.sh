@@ -7,6 +7,7 @@ for b in bench/*.mjs; do
   [ "$b" = bench/host.mjs ] && continue
   node "$b"
 done
+./bench/second_launch.sh build/zelvo
 for exe in build/dev/bench/*_bench; do
   [ -x "$exe" ] && "$exe"
 done

@@ -147,8 +147,12 @@ describe("second launches", () => {
         ),
       "the lock to be held",
     );
-    await startHost();
-    expect(host?.proc.exitCode).toBe(null);
+    try {
+      await startHost();
+      expect(host?.proc.exitCode).toBe(null);
+    } finally {
+      holder.kill();
+    }
   });
 });
 
