@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup ui-dev ui-release dev build package run run-hot test test-package test-asan bench format clean
+.PHONY: all setup ui-dev ui-release dev build package run run-hot test test-package test-asan fuzz bench format clean
 
 all: build
 
@@ -66,6 +66,17 @@ test-asan: ui-dev
 	  -DZELVO_TEST_BUILD=ON >/dev/null
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+# Every fuzz target under libFuzzer for FUZZ_SECONDS each (default 60); prints runs
+# and findings. clang 16 with its sanitizer run-time (deps/apt-packages.txt).
+FUZZ_SECONDS ?= 60
+fuzz: ui-dev
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DZELVO_FUZZ=ON \
+	  -DZELVO_BUILD_TESTS=OFF -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
+	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target fuzz-targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build/fuzz
 
 bench: build dev
 	./bench/run.sh

@@ -6,7 +6,8 @@ export default defineConfig({
     environment: "node",
     include: ["tests/host/**/*.test.ts"],
     testTimeout: 180_000,
-    hookTimeout: 60_000,
+    // a suite may wait for the development service's fixed port while another holds it
+    hookTimeout: 300_000,
     maxWorkers: "50%",
   },
 });

@@ -3,6 +3,7 @@
 // Chromium with WebGL through SwiftShader, against the built UI document: the demo's
 // offers tab, whose five game tiles each hold a toy anchor.
 // Usage: node bench/toys-frame.mjs [dist folder] [frames]
+// BENCH_PROFILE=1 also samples the page's script and prints where the time went.
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
@@ -31,6 +32,22 @@ const browser = await chromium.launch({
   args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"],
 });
 
+/** Self time per function, per frame: the top entries, idle and the profiler's own left out. */
+function printProfile(profile, n) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    if (functionName === "(idle)" || functionName === "(program)") return;
+    const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0));
+  });
+  console.log(`  sampled self time per frame, top 12 (µs):`);
+  for (const [key, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)) {
+    console.log(`    ${(us / n).toFixed(1).padStart(7)}  ${key}`);
+  }
+}
+
 try {
   const page = await browser.newPage({ viewport: { width: 960, height: 620 } });
   // Time every animation-frame callback; the stage's frame is the only steady one.
@@ -52,12 +69,19 @@ try {
   await page.goto(origin + "/?tab=offers");
   await page.waitForFunction(() => document.documentElement.getAttribute("data-toys") === "on", null, { timeout: 30_000 });
   await page.waitForFunction(() => document.querySelectorAll("[data-toy-card]").length === 5, null, { timeout: 30_000 });
+  const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+    await cdp.send("Profiler.start");
+  }
   await page.evaluate(() => {
     const w = window;
     w.__frameTimes.length = 0;
     w.__frameStamps.length = 0;
   });
   await page.waitForFunction((n) => window.__frameTimes.length >= n, WARMUP + frames, { timeout: 600_000, polling: 500 });
+  if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, WARMUP + frames);
   if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT });
   const { times, stamps } = await page.evaluate(() => ({ times: window.__frameTimes, stamps: window.__frameStamps }));
   const script = times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);

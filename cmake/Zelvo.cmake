@@ -13,6 +13,15 @@ if(ZELVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ZELVO_FUZZ)
+  # Every library the targets link is instrumented for libFuzzer's coverage.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 offers std::expected only where the compiler claims C++20 concepts in
+  # full; clang 16 implements what <expected> needs but still reports the older value.
+  add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+
 # zelvo_library(NAME SOURCES ... [DEPS ...]): a concern library, zelvo_NAME.
 # Its public header sits in src/NAME/NAME.hpp and is included as "NAME/NAME.hpp".
 function(zelvo_library name)

@@ -60,7 +60,7 @@ screenshot() {
 # An update (or a restart) ends the host once the next program has started: stay,
 # with the development service, while that one runs.
 follow() {
-  local versions="${XDG_DATA_HOME:-$HOME/.local/share}/gg.zelvo.desktop/versions" p exe next
+  local versions="${XDG_DATA_HOME:-$HOME/.local/share}/gg.zelvo.desktop.dev/versions" p exe next
   while :; do
     next=""
     for p in /proc/[0-9]*; do

@@ -1,9 +1,7 @@
 // The GUI's entry, called by the executable's small entry (src/entry) once it has
 // decided that this launch may become the running instance.
 #include "lib/lib.hpp"
-#include "lib/switches.hpp"
 
 extern "C" __attribute__((visibility("default"))) int zelvo_gui_main(int argc, char** argv) {
-  if (auto status = zelvo::lib::handle_switches(argc, argv)) return *status;
-  return zelvo::lib::run(argc, argv);
+  return zelvo::lib::run(argc, argv, zelvo::platform::backends());
 }

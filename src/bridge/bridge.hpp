@@ -12,20 +12,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "manifest/manifest.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zelvo::bridge {
 
 using Json = nlohmann::json;
 // A command's answer: a JSON value, or a plain one-line failure text.
 using Result = std::expected<Json, std::string>;
-// Delivers the answer to the page. Call it exactly once, on the main thread; it may
-// be kept and called later (asynchronous commands).
-using Reply = std::function<void(Result)>;
+
+// Delivers a command's answer to the page. Call it once; it may be kept, copied and
+// called later, on any thread (asynchronous commands). A reply bound to the main
+// thread delivers there, and is released there: called, or dropped by its last copy,
+// on another thread, it posts that to the main thread. So an answer to the page (a
+// real delivery, or the "dropped" answer of a reply let go unanswered) always happens
+// on the main thread, whatever thread the command finished on.
+class Reply {
+ public:
+  using Deliver = std::function<void(Result)>;
+
+  Reply() = default;
+  // A reply delivered on whichever thread calls it: synchronous callers and tests.
+  template <class F>
+  requires(std::is_invocable_v<F&, Result> && !std::is_same_v<std::remove_cvref_t<F>, Reply>)
+      Reply(F&& deliver)
+      : state_(make(Deliver(std::forward<F>(deliver)), nullptr)) {}
+
+  // Made on the main thread; `main` must outlive every copy.
+  static Reply on_main(platform::MainThread& main, Deliver deliver) {
+    return Reply(make(std::move(deliver), &main));
+  }
+
+  void operator()(Result result) const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  struct State {
+    Deliver deliver;
+    platform::MainThread* main;
+    std::thread::id home;
+  };
+  struct Release {
+    void operator()(State* state) const;
+  };
+  explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  static std::shared_ptr<State> make(Deliver deliver, platform::MainThread* main);
+  std::shared_ptr<State> state_;
+};
 using Command = std::function<void(const Json& args, Reply reply)>;
 
 // Wraps a synchronous handler as a Command.

@@ -121,7 +121,7 @@ void Channels::flush(const std::string& id) {
   if (it == state_.end() || !it->second->waiting) return;
   std::shared_ptr<State> st = it->second;
   Reply reply = std::move(st->waiting);
-  st->waiting = nullptr;
+  st->waiting = Reply();
   Json messages = Json::array();
   for (auto& m : st->queue) messages.push_back(std::move(m));
   st->queue.clear();

@@ -39,6 +39,12 @@ std::optional<Parsed> parse(std::string_view text) {
   if (text.find('\\') != std::string_view::npos) return std::nullopt;
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  // A "%" that does not begin an escape is kept by libcurl and refused by stricter
+  // parsers (a server's among them): no reading of such an address can be trusted.
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1))
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return std::nullopt;
   Url u(curl_url());
   if (!u) return std::nullopt;
   std::string s(text);

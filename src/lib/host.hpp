@@ -1,74 +1,101 @@
-// Internal to src/lib: what the host's wiring shares while it assembles the run.
-// Each concern is plugged in by one install_*.cpp file of this folder, which builds
-// the concern's platform backend and registers its commands on the bridge.
+// The host: its parts as named members, built by the start-up steps in order and
+// destroyed in reverse. Platform-free: everything of the desktop comes from the
+// backends it is given, so tests run the whole wiring with in-memory doubles.
 #pragma once
 
-#include <expected>
-#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "assets/assets.hpp"
 #include "bridge/bridge.hpp"
+#include "lib/startup.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/platform.hpp"
-
-namespace zelvo::presence {
-class Presence;
-}
+#include "opener/opener.hpp"
+#include "platform/backends.hpp"
+#include "presence/presence.hpp"
+#include "relay/relay.hpp"
+#include "updater/updater.hpp"
+#include "vault/vault.hpp"
 
 namespace zelvo::lib {
 
-using Status = std::expected<void, std::string>;
-
-struct Host {
-  explicit Host(const manifest::Manifest& m) : manifest(m), registry(m.permissions) {}
-
-  const manifest::Manifest& manifest;
-  bridge::Registry registry;
-  std::vector<std::string> args;  // this launch's argument list, program first
-  // The application context, built once at start-up.
-  assets::Table assets;
-  std::string content_policy;
-  platform::MainThread* main = nullptr;  // once the event loop exists
-  platform::Window* window = nullptr;    // once the main window exists
-  // Opens an address with the desktop's default handler, within the opener's scope.
-  // Set by the opener; the web view sends refused navigations and new windows here.
-  std::function<void(const std::string& url)> open_external;
-  // Facilities' state, kept for the run and released in reverse order at exit.
-  std::vector<std::shared_ptr<void>> keep;
-  // Work for the end of the run (saving cookies, releasing the hotkey), in order.
-  std::vector<std::function<void()>> at_exit;
-  // Window presence (toggle guard, hotkey), shared by the single-instance guard,
-  // the presence commands and the global shortcut.
-  std::shared_ptr<presence::Presence> presence;
-  // Gives up the single-instance claim and takes it again; set by the guard. A restart
-  // or an update gives it up just before the new program starts.
-  std::function<void()> release_single_instance;
-  std::function<void()> reclaim_single_instance;
+// How this build loads the document and what it allows.
+struct BuildOptions {
+  std::string scheme = "zelvo";
+  // The document's origin; the asset table on `scheme` unless a dev server serves it.
+  std::string app_origin = "zelvo://localhost";
+  bool developer_tools = false;
+  bool automation_allowed = false;  // test builds honour --automation
+  // Development and test builds take updates from the local development service in
+  // plain http; a release only over https.
+  bool plain_http_updates = false;
+  // The package kind this executable was built as ("deb" or "local").
+  std::string bundle_type = "local";
 };
 
-// Facility 1. Returns true when this process is a second launch that has handed its
-// arguments over (or found no running instance) and must exit with status 0.
-std::expected<bool, std::string> install_single_instance(Host& host);
-// Facilities 2 and 3.
-Status install_relay(Host& host);
-Status install_opener(Host& host);
-// The host's own commands: token_get, token_set, token_clear.
-Status install_vault(Host& host);
-// The host's own commands: window_toggle, f3_everywhere.
-Status install_presence_commands(Host& host);
-// The run's presence state, made on first use by whichever install needs it first.
-presence::Presence& presence_of(Host& host);
-// The window and application facilities (minimize, close, start_dragging,
-// internal_toggle_maximize, version); needs host.window.
-Status install_window_ops(Host& host);
-// Set-up routine steps 1 to 4: updater, restart, global shortcut (and F3).
-Status install_updater(Host& host);
-Status install_restart(Host& host);
-Status install_global_shortcut(Host& host);
-// Set-up step 5: settle and show the main window.
-void settle_main_window(Host& host);
+// This build's options (set by the build: release, development, dev server).
+BuildOptions build_options();
+
+class Host final : public StartupSteps {
+ public:
+  // The host's diagnostics go to `err` (standard error in a real run).
+  Host(const manifest::Manifest& manifest, platform::Backends backends,
+       std::vector<std::string> args, BuildOptions options = build_options(),
+       std::ostream& err = std::cerr);
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  std::expected<Start, std::string> create_app() override;
+  Status build_context() override;
+  Status start_event_loop() override;
+  Status create_main_window() override;
+  Status setup() override;
+  int run_event_loop() override;
+
+ private:
+  Status install_single_instance(Start& start);
+  Status install_relay();
+  Status install_opener();
+  void install_host_commands();
+  void install_window_ops();
+  Status install_updater();
+  Status install_restart();
+  void install_global_shortcut();
+  void open_external(const std::string& url);
+  // What ends the run, after the loop or before an update's exit; once.
+  void end_of_run();
+  void say(const std::string& line);
+
+  const manifest::Manifest& manifest_;
+  const platform::Backends backends_;
+  const std::vector<std::string> args_;  // this launch's, program first
+  const BuildOptions options_;
+  std::ostream& err_;
+  // First, so it outlives everything that posts to it (replies, the relay's results).
+  const std::unique_ptr<platform::EventLoop> loop_;
+  platform::Folders folders_;
+  // Toggle guard, hotkey table; its window is looked up on each use.
+  presence::Presence presence_;
+  // Facilities, in their order of registration.
+  std::unique_ptr<presence::InstanceChannel> instance_;  // 1: single-instance guard
+  std::shared_ptr<relay::Relay> relay_;                  // 2: HTTP relay
+  std::shared_ptr<opener::Opener> opener_;               // 3: URL opener
+  std::shared_ptr<vault::Vault> vault_;                  // token_get, token_set, token_clear
+  // The commands hold the facilities above; going first, they let go of them first.
+  bridge::Registry registry_;
+  // The application context.
+  assets::Table assets_;
+  std::string content_policy_;
+  std::unique_ptr<platform::Window> window_;
+  // Set-up steps 1 and 2: the updater's transfers, and the installer that the updater
+  // and the restart facility share. Step 3, the global shortcuts, is held by presence_
+  // (it routes F3 to the window).
+  std::shared_ptr<updater::Net> update_net_;
+  std::shared_ptr<updater::Installer> installer_;
+  bool ended_ = false;
+};
 
 }  // namespace zelvo::lib

@@ -38,7 +38,7 @@ int start(StartupSteps& steps, std::ostream& err, const ThreadRunner& runner) {
     err << "error while running Zelvo: " << created.error() << "\n";
     return kExitFailure;
   }
-  if (*created) return 0;  // handed over to the running instance
+  if (*created == Start::exit_now) return 0;  // handed over to the running instance
 
   std::expected<void, std::string> context = std::unexpected(std::string("not built"));
   auto spawned = runner(kContextStack, [&] { context = steps.build_context(); });

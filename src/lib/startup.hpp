@@ -11,22 +11,28 @@
 namespace zelvo::lib {
 
 constexpr int kExitFailure = 101;
+
+using Status = std::expected<void, std::string>;
+
+// What this process does after creating the application: go on with the run, or end
+// with 0 at once (a second launch that handed itself over).
+enum class Start { run, exit_now };
 constexpr std::size_t kContextStack = 8u << 20;
 
 class StartupSteps {
  public:
   virtual ~StartupSteps() = default;
   // Creates the application and registers the facilities that come before start and
-  // the host's commands. true: this process is a second launch and ends with 0.
-  virtual std::expected<bool, std::string> create_app() = 0;
+  // the host's commands.
+  virtual std::expected<Start, std::string> create_app() = 0;
   // Builds the application context; runs on its own thread with an 8 MiB stack.
-  virtual std::expected<void, std::string> build_context() = 0;
+  virtual Status build_context() = 0;
   // Brings up the event loop.
-  virtual std::expected<void, std::string> start_event_loop() = 0;
+  virtual Status start_event_loop() = 0;
   // Creates the main window, hidden.
-  virtual std::expected<void, std::string> create_main_window() = 0;
+  virtual Status create_main_window() = 0;
   // The set-up routine: updater, restart, global shortcut, then settles and shows.
-  virtual std::expected<void, std::string> setup() = 0;
+  virtual Status setup() = 0;
   // Runs the loop until the main window closes; returns the exit status.
   virtual int run_event_loop() = 0;
 };

@@ -1,7 +1,7 @@
 #include "manifest/manifest.hpp"
 
-#ifndef ZELVO_SERVICE_ORIGIN
-#error "ZELVO_SERVICE_ORIGIN must be set by the build"
+#if !defined(ZELVO_SERVICE_ORIGIN) || !defined(ZELVO_APP_ID)
+#error "the build sets ZELVO_SERVICE_ORIGIN and ZELVO_APP_ID"
 #endif
 #ifndef ZELVO_UPDATER_PUBKEY
 #error "ZELVO_UPDATER_PUBKEY must be set by the build"
@@ -23,7 +23,7 @@ namespace {
 
 Manifest make() {
   Manifest m;
-  m.identity = {"Zelvo", zelvo_version, "gg.zelvo.desktop", "zelvo-desktop",
+  m.identity = {"Zelvo", zelvo_version, ZELVO_APP_ID, "zelvo-desktop",
                 "Zelvo \u2014 tes serveurs de jeu sur ton PC"};
   m.service_origin = ZELVO_SERVICE_ORIGIN;
   m.dev_service_origin = "http://localhost:3000";

@@ -12,8 +12,8 @@ namespace zelvo::manifest {
 
 struct Identity {
   std::string product;       // "Zelvo"
-  std::string version;       // "0.2.3"
-  std::string app_id;        // "gg.zelvo.desktop"
+  std::string version;       // the build's project version, "0.2.3"
+  std::string app_id;        // "gg.zelvo.desktop"; development builds "gg.zelvo.desktop.dev"
   std::string package_name;  // "zelvo-desktop"
   std::string package_description;
 };

@@ -15,12 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/window.hpp"
 
 namespace zelvo::presence {
-
-// The fixed size of the main window: minimum, maximum and current size alike.
-inline constexpr platform::Size window_size{960, 620};
 
 // Makes toggles that reach the host less than 250 ms apart act once, whatever
 // their sources (bridge command, hotkey, second launch). Thread-safe; the lock is
@@ -43,15 +40,15 @@ class ToggleGuard {
   std::optional<TimePoint> last_;
 };
 
-// Sets minimum, maximum and current size, then shows and focuses. Every step runs
-// whether or not the one before worked. Does nothing without a window.
-void settle_main_window(platform::Window* window, platform::Size size = window_size);
+// Sets minimum, maximum and current size (the window's fixed size), then shows and
+// focuses. Every step runs whether or not the one before worked. Does nothing without
+// a window.
+void settle_main_window(platform::Window* window, platform::Size size);
 // Un-minimises, then settles.
-void reveal_main_window(platform::Window* window, platform::Size size = window_size);
+void reveal_main_window(platform::Window* window, platform::Size size);
 // Hides the window the user is looking at (visible, not minimised, focused);
 // reveals it in every other case. Ignored when the guard refuses it.
-void toggle_main_window(ToggleGuard& guard, platform::Window* window,
-                        platform::Size size = window_size);
+void toggle_main_window(ToggleGuard& guard, platform::Window* window, platform::Size size);
 
 // ---- The system-wide hotkey ----
 
@@ -136,6 +133,9 @@ class InstanceChannel {
   // Sends this launch to the running instance (up to 40 tries 25 ms apart, at most
   // 10 s for delivery).
   virtual HandOver hand_over(const Launch& launch) = 0;
+  // Gives up the claim, so a process started next (a restart, an update) becomes the
+  // running instance; claim() takes it again.
+  virtual void release() = 0;
 };
 
 // Claims the single instance for this launch, or hands the launch over. True when
@@ -146,18 +146,19 @@ std::expected<bool, std::string> guard_single_instance(InstanceChannel& channel,
 // ---- The presence state of a run ----
 
 // Owns the toggle guard and the global-shortcut facility, and routes the three
-// sources of toggles to the window. The window is looked up on every use, since it
-// appears after the single-instance guard is in place.
+// sources of toggles to the window, which it always shows at `size`. The window is
+// looked up on every use, since it appears after the single-instance guard is in place.
 class Presence {
  public:
   using WindowLookup = std::function<platform::Window*()>;
 
-  explicit Presence(WindowLookup window, ToggleGuard::Now now = &std::chrono::steady_clock::now)
-      : window_(std::move(window)), guard_(std::move(now)) {}
+  Presence(WindowLookup window, platform::Size size,
+           ToggleGuard::Now now = &std::chrono::steady_clock::now)
+      : window_(std::move(window)), size_(size), guard_(std::move(now)) {}
 
-  void toggle() { toggle_main_window(guard_, window_()); }
-  void reveal() { reveal_main_window(window_()); }
-  void settle() { settle_main_window(window_()); }
+  void toggle() { toggle_main_window(guard_, window_(), size_); }
+  void reveal() { reveal_main_window(window_(), size_); }
+  void settle() { settle_main_window(window_(), size_); }
 
   // The hotkey handler: a press of F3 toggles; a release or another shortcut does
   // nothing.
@@ -176,6 +177,7 @@ class Presence {
 
  private:
   WindowLookup window_;
+  platform::Size size_;
   ToggleGuard guard_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelvo::relay::text {
@@ -16,6 +17,17 @@ std::string_view trim(std::string_view s);
 std::string valid_utf8(std::string_view bytes);
 
 }  // namespace zelvo::relay::text
+
+namespace zelvo::relay::answer_head {
+
+// Reads one line of an answer's head as libcurl hands it over (line end included):
+// a status line starts a new head; a header line adds a (lower-case name, value)
+// pair; a folded line continues the last value. Names and values come out as valid
+// UTF-8; lines that are neither are passed over.
+void read_line(std::string& status_text, std::vector<std::pair<std::string, std::string>>& headers,
+               std::string_view line);
+
+}  // namespace zelvo::relay::answer_head
 
 namespace zelvo::relay::cookie_file {
 

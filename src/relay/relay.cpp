@@ -80,29 +80,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new answer (after 100 Continue, say): only the last one counts.
-    t->answer_headers.clear();
-    t->status_text.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      auto sp2 = line.find(' ', sp + 1);
-      if (sp2 != std::string_view::npos) t->status_text = text::valid_utf8(line.substr(sp2 + 1));
-    }
-    return len;
-  }
-  if (line.empty()) return len;
-  if ((line.front() == ' ' || line.front() == '\t') && !t->answer_headers.empty()) {
-    // Obsolete line folding: part of the previous value.
-    t->answer_headers.back().second += " " + text::valid_utf8(text::trim(line));
-    return len;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return len;
-  t->answer_headers.emplace_back(text::lower(line.substr(0, colon)),
-                                 text::valid_utf8(text::trim(line.substr(colon + 1))));
+  answer_head::read_line(t->status_text, t->answer_headers, std::string_view(data, len));
   return len;
 }
 

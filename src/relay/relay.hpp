@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "platform/platform.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zelvo::relay {
 

@@ -75,6 +75,35 @@ std::string valid_utf8(std::string_view in) {
 
 }  // namespace text
 
+namespace answer_head {
+
+void read_line(std::string& status_text, std::vector<Header>& headers, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after 100 Continue, say): only the last one counts.
+    headers.clear();
+    status_text.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto sp2 = line.find(' ', sp + 1);
+      if (sp2 != std::string_view::npos) status_text = text::valid_utf8(line.substr(sp2 + 1));
+    }
+    return;
+  }
+  if (line.empty()) return;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // Obsolete line folding: part of the previous value.
+    headers.back().second += " " + text::valid_utf8(text::trim(line));
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  headers.emplace_back(text::valid_utf8(text::lower(line.substr(0, colon))),
+                       text::valid_utf8(text::trim(line.substr(colon + 1))));
+}
+
+}  // namespace answer_head
+
 namespace cookie_file {
 namespace {
 

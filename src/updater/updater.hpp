@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "platform/platform.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zelvo::updater {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "platform/platform.hpp"
+#include "platform/window.hpp"
 
 namespace zelvo::windowops {
 

@@ -40,6 +40,10 @@ TEST(Scope, AdmitsOnlySchemeHostPortAndPathPrefix) {
       {"https://zelvo.gg/", nullptr},
       {"https://zelvo.gg/api/desktop/%2e%2e/admin", nullptr},
       {"https://zelvo.gg/api/desktop%2fme", nullptr},
+      // A broken escape is read one way by one parser and refused by another.
+      {"https://zelvo.gg/api/desktop/me?x%=Fy", nullptr},
+      {"https://zelvo.gg/api/desktop/m%zze", nullptr},
+      {"https://zelvo.gg/api/desktop/me%4", nullptr},
       {"https://zelvo.gg\\@evil.example/api/desktop/me", nullptr},
       {"https://zelvo.gg/api/desktop/me\\..\\..\\x", nullptr},
       {"https://zelvo.gg/api/desktop/ me", nullptr},

@@ -167,8 +167,10 @@ describe("screenshots", () => {
       await (await popup).close();
       await expect.poll(() => tiles(a.page).count()).toBe(8);
       await a.page.screenshot({ path: shot("waiting") });
+      // 48 × 64 does not fit the 402 px column: the tiles shrink together, in proportion
       const tile = await tiles(a.page).first().boundingBox();
-      expect([tile?.width, tile?.height]).toEqual([48, 64]);
+      expect(tile!.width).toBeLessThan(48);
+      expect(tile!.height / tile!.width).toBeCloseTo(64 / 48, 2);
       await a.ctx.close();
 
       const b = await open("", { locale, token: true });

@@ -62,7 +62,10 @@ describe.each(["fr", "en"] as const)("demo dashboard in %s", (lang) => {
     await expect.poll(() => cards.count()).toBe(3);
     expect(await cards.nth(0).innerText()).toContain(t("En ligne", "Online"));
     expect(await cards.nth(0).innerText()).toContain(
-      t("6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14 janvier 2027", "6 GB · 2 vCPU · 40 GB SSD · renews on 14 January 2027"),
+      t(
+        "6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14\u00a0janvier\u00a02027",
+        "6 GB · 2 vCPU · 40 GB SSD · renews on 14\u00a0January\u00a02027",
+      ),
     );
     expect(await cards.nth(2).innerText()).toContain(t("Adresse disponible une fois déployé", "Address available once deployed"));
     expect(await cards.nth(2).locator("button").count()).toBe(0);

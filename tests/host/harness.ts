@@ -3,7 +3,7 @@
  * throwaway HOME and XDG folders, and WebKitWebDriver for the web view.
  */
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -179,8 +179,18 @@ export async function xprop(desktop: Desktop, id: string, prop: string): Promise
 export interface Driver {
   /** Runs `body` (an async function body) in the page; resolves with its value. */
   exec<T>(body: string, ...args: unknown[]): Promise<T>;
+  /** The web view as the user sees it, as PNG bytes. */
+  screenshot(): Promise<Buffer>;
+  /**
+   * Real key presses into the page: each chord is a list of WebDriver key values
+   * pressed in order and released in reverse (["\uE009", "a"] is Ctrl+A).
+   */
+  keys(...chords: string[][]): Promise<void>;
   close(): Promise<void>;
 }
+
+/** WebDriver key values. */
+export const KEY = { ctrl: "\uE009", tab: "\uE004" } as const;
 
 export async function driveHost(
   desktop: Desktop,
@@ -213,6 +223,15 @@ export async function driveHost(
         script: `const done = arguments[arguments.length - 1]; (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
         args: a,
       })) as T,
+    screenshot: async () => Buffer.from((await call("GET", `/session/${id}/screenshot`)) as string, "base64"),
+    keys: async (...chords: string[][]) => {
+      const actions = chords.flatMap((chord) => [
+        ...chord.map((value) => ({ type: "keyDown", value })),
+        ...[...chord].reverse().map((value) => ({ type: "keyUp", value })),
+      ]);
+      await call("POST", `/session/${id}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+      await call("DELETE", `/session/${id}/actions`);
+    },
     close: async () => {
       const programs = descendants(driver.pid);
       await call("DELETE", `/session/${id}`).catch(() => undefined);
@@ -255,15 +274,26 @@ export async function startKeyring(desktop: Desktop): Promise<() => Promise<void
   };
 }
 
-/** The development service on the port the development build talks to. */
-export async function startDevService(args: string[] = []): Promise<{ base: string; stop(): void }> {
+/**
+ * The development service on the port the development build talks to. Suites run side
+ * by side and the port is fixed (and the service's socket allows a second listener on
+ * it), so the service runs under a lock of this network namespace: a suite that finds
+ * another's service running waits for it to stop, up to `waitMs`, instead of sharing it.
+ */
+export async function startDevService(args: string[] = [], waitMs = 240_000): Promise<{ base: string; stop(): void }> {
   const bin = process.env.ZELVO_DEVSERVICE ?? path.resolve("build/dev/devservice/zelvo-devservice");
-  const proc = spawn(bin, ["--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  const netns = readlinkSync("/proc/self/ns/net").replace(/\D/g, "");
+  const lock = path.join(tmpdir(), `zelvo-devservice-${netns}.lock`);
+  // flock -F holds the lock and becomes the service itself, so stopping it frees both.
+  const proc = spawn("flock", ["-F", lock, bin, "--port", "3000", "--quiet", ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let err = "";
   proc.stdout?.on("data", (d) => (out += String(d)));
   proc.stderr?.on("data", (d) => (err += String(d)));
-  await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service");
+  await until(async () => out.includes("\n") || proc.exitCode !== null, "the development service", waitMs).catch((e) => {
+    kill(proc);
+    throw e;
+  });
   if (proc.exitCode !== null) throw new Error(`the development service did not start: ${err.trim()}`);
   return { base: "http://127.0.0.1:3000", stop: () => kill(proc) };
 }

@@ -71,7 +71,7 @@ test("signing in through the host lands on the dashboard and survives a restart"
     const pages = existsSync(opened) ? readFileSync(opened, "utf8") : "";
     expect(pages).toMatch(/^http:\/\/localhost:3000\/desktop\?code=[A-Z0-9-]+\n$/);
     const stored = (
-      await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop", "account", "session"], { env: desktop.env })
+      await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop.dev", "account", "session"], { env: desktop.env })
     ).stdout;
     expect(stored).toMatch(/^zlv_[A-Za-z0-9]+$/);
     // The servers view asks for its list as it appears.

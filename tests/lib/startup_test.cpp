@@ -7,7 +7,6 @@
 namespace {
 
 using namespace zelvo::lib;
-using Status = std::expected<void, std::string>;
 
 // Records the order of the steps and fails the one it is told to.
 struct FakeSteps final : StartupSteps {
@@ -20,9 +19,9 @@ struct FakeSteps final : StartupSteps {
     if (name == fail) return std::unexpected("boom in " + name);
     return {};
   }
-  std::expected<bool, std::string> create_app() override {
+  std::expected<Start, std::string> create_app() override {
     if (auto s = step("create_app"); !s) return std::unexpected(s.error());
-    return second_launch;
+    return second_launch ? Start::exit_now : Start::run;
   }
   Status build_context() override { return step("build_context"); }
   Status start_event_loop() override { return step("start_event_loop"); }

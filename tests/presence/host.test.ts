@@ -118,7 +118,7 @@ describe("second launches", () => {
 
   test("a launch that finds the name taken but nobody answering exits with 0 without a window", async () => {
     // Holds the lock the way a running instance does, without listening.
-    const lock = path.join(String(desktop.env.XDG_RUNTIME_DIR), "gg.zelvo.desktop.lock");
+    const lock = path.join(String(desktop.env.XDG_RUNTIME_DIR), "gg.zelvo.desktop.dev.lock");
     const holder = spawn("flock", [lock, "sleep", "30"], { env: desktop.env, stdio: "ignore" });
     try {
       await until(
@@ -137,7 +137,7 @@ describe("second launches", () => {
   });
 
   test("a launch while the instance is ending, its lock held but nobody answering, becomes the instance", async () => {
-    const lock = path.join(String(desktop.env.XDG_RUNTIME_DIR), "gg.zelvo.desktop.lock");
+    const lock = path.join(String(desktop.env.XDG_RUNTIME_DIR), "gg.zelvo.desktop.dev.lock");
     const holder = spawn("flock", [lock, "sleep", "0.6"], { env: desktop.env, stdio: "ignore" });
     await until(
       async () =>

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/presence.hpp"
 #include "presence/presence.hpp"
 
 namespace zelvo::presence {
 namespace {
+
+using test::FakeChannel;
 
 std::string be32(std::uint32_t n) {
   std::string out;
@@ -65,21 +68,6 @@ TEST(LaunchMessage, RefusesOversizedInputUnread) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "message too large");
 }
-
-class FakeChannel : public InstanceChannel {
- public:
-  std::expected<bool, std::string> claim_answer = true;
-  LaunchHandler handler;
-  std::vector<Launch> sent;
-  std::expected<bool, std::string> claim(LaunchHandler on_launch) override {
-    handler = std::move(on_launch);
-    return claim_answer;
-  }
-  HandOver hand_over(const Launch& launch) override {
-    sent.push_back(launch);
-    return HandOver::no_answer;
-  }
-};
 
 TEST(SingleInstance, TheFirstLaunchListensAndASecondHandsOverAndExits) {
   const Launch self{{"zelvo", "--toggle"}, "/home/ana", ""};

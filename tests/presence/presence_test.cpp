@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/presence.hpp"
 #include "presence/presence.hpp"
 
 namespace zelvo::presence {
 namespace {
+
+using test::FakeShortcuts;
+using test::FakeWindow;
 
 using namespace std::chrono_literals;
 
@@ -21,60 +25,7 @@ struct FakeClock {
   }
 };
 
-// Records every call; queries answer from its state, operations answer `ops_work`
-// and change the state only when they work.
-class FakeWindow : public platform::Window {
- public:
-  bool visible = false, minimized = false, focused = false;
-  bool ops_work = true;
-  platform::Size size{};
-  std::vector<std::string> calls;
-
-  bool is_visible() override { return log("is_visible"), visible; }
-  bool is_minimized() override { return log("is_minimized"), minimized; }
-  bool is_focused() override { return log("is_focused"), focused; }
-  bool hide() override {
-    log("hide");
-    if (ops_work) visible = focused = false;
-    return ops_work;
-  }
-  bool show() override {
-    log("show");
-    if (ops_work) visible = true;
-    return ops_work;
-  }
-  bool minimize() override { return log("minimize"), ops_work; }
-  bool unminimize() override {
-    log("unminimize");
-    if (ops_work) minimized = false;
-    return ops_work;
-  }
-  bool set_min_size(platform::Size s) override { return log("min " + text(s)), ops_work; }
-  bool set_max_size(platform::Size s) override { return log("max " + text(s)), ops_work; }
-  bool set_size(platform::Size s) override {
-    log("size " + text(s));
-    if (ops_work) size = s;
-    return ops_work;
-  }
-  bool focus() override {
-    log(token.empty() ? "focus" : "focus with " + token);
-    token.clear();
-    if (ops_work) focused = true;
-    return ops_work;
-  }
-  bool close() override { return log("close"), ops_work; }
-  bool start_dragging() override { return log("start_dragging"), ops_work; }
-  bool toggle_maximize() override { return log("toggle_maximize"), ops_work; }
-  void set_activation_token(std::string t) override { token = std::move(t); }
-
-  std::string token;
-
- private:
-  void log(std::string c) { calls.push_back(std::move(c)); }
-  static std::string text(platform::Size s) {
-    return std::to_string(s.width) + "x" + std::to_string(s.height);
-  }
-};
+constexpr platform::Size kSize{960, 620};
 
 const std::vector<std::string> kReveal{"unminimize",   "min 960x620", "max 960x620",
                                        "size 960x620", "show",        "focus"};
@@ -133,7 +84,7 @@ TEST(ToggleMainWindow, DecidesFromTheWindowStateAskingOnlyWhatItNeeds) {
     w.visible = c.visible;
     w.minimized = c.minimized;
     w.focused = c.focused;
-    toggle_main_window(guard, &w);
+    toggle_main_window(guard, &w, kSize);
     EXPECT_EQ(w.calls, c.calls) << c.name;
     EXPECT_EQ(w.visible, c.visible_after) << c.name;
   }
@@ -144,26 +95,26 @@ TEST(ToggleMainWindow, EveryStepRunsWhenOperationsFail) {
   ToggleGuard guard(clock.fn());
   FakeWindow w;
   w.ops_work = false;
-  toggle_main_window(guard, &w);
+  toggle_main_window(guard, &w, kSize);
   EXPECT_EQ(w.calls, concat({"is_visible"}, kReveal));
 
   FakeWindow looked_at;
   looked_at.visible = looked_at.focused = true;
   looked_at.ops_work = false;
-  reveal_main_window(&looked_at);
+  reveal_main_window(&looked_at, kSize);
   EXPECT_EQ(looked_at.calls, kReveal);
 }
 
 TEST(ToggleMainWindow, AnIgnoredToggleTouchesNoWindowAndAbsentWindowStillTakesTheSlot) {
   FakeClock clock;
   ToggleGuard guard(clock.fn());
-  toggle_main_window(guard, nullptr);  // no window: nothing to do, but it was a toggle
+  toggle_main_window(guard, nullptr, kSize);  // no window: nothing to do, but it was a toggle
   FakeWindow w;
   clock.now += 100ms;
-  toggle_main_window(guard, &w);
+  toggle_main_window(guard, &w, kSize);
   EXPECT_TRUE(w.calls.empty());
   clock.now += 150ms;
-  toggle_main_window(guard, &w);
+  toggle_main_window(guard, &w, kSize);
   EXPECT_EQ(w.calls, concat({"is_visible"}, kReveal));
 }
 
@@ -172,19 +123,19 @@ TEST(ToggleMainWindow, AShownWindowIsBackAtItsFixedSizeAndTwoTogglesRoundTrip) {
   FakeWindow w;
   w.size = {1200, 900};
   ToggleGuard guard(clock.fn());
-  toggle_main_window(guard, &w);
+  toggle_main_window(guard, &w, kSize);
   EXPECT_TRUE(w.visible && w.focused);
   EXPECT_EQ(w.size.width, 960);
   EXPECT_EQ(w.size.height, 620);
   clock.now += 250ms;
-  toggle_main_window(guard, &w);
+  toggle_main_window(guard, &w, kSize);
   EXPECT_FALSE(w.visible);
 }
 
 TEST(Presence, OnlyAPressOfF3Toggles) {
   FakeClock clock;
   FakeWindow w;
-  Presence p([&] { return &w; }, clock.fn());
+  Presence p([&] { return &w; }, kSize, clock.fn());
   const struct {
     Shortcut s;
     KeyState state;
@@ -222,7 +173,7 @@ TEST(Presence, ASecondLaunchTogglesOnlyForTheExactSwitch) {
     FakeClock clock;
     FakeWindow w;
     w.visible = w.focused = true;  // the user is looking at it
-    Presence p([&] { return &w; }, clock.fn());
+    Presence p([&] { return &w; }, kSize, clock.fn());
     p.on_second_launch({c.args, "/home/someone", ""});
     EXPECT_EQ(wants_toggle(c.args), c.hides) << c.args.back();
     // Anything but the exact switch shows the window and never hides it.
@@ -236,14 +187,14 @@ TEST(Presence, ASecondLaunchTogglesOnlyForTheExactSwitch) {
 TEST(Presence, TheLaunchActivationTokenReachesTheFocus) {
   FakeClock clock;
   FakeWindow w;
-  Presence p([&] { return &w; }, clock.fn());
+  Presence p([&] { return &w; }, kSize, clock.fn());
   p.on_second_launch({{"zelvo"}, "/", "token-123"});
   EXPECT_EQ(w.calls.back(), "focus with token-123");
 }
 
 TEST(Presence, WithoutAWindowNothingHappensAndWithoutAGrabF3IsNotEverywhere) {
   FakeClock clock;
-  Presence p([] { return static_cast<platform::Window*>(nullptr); }, clock.fn());
+  Presence p([] { return static_cast<platform::Window*>(nullptr); }, kSize, clock.fn());
   p.toggle();
   p.reveal();
   p.on_second_launch({{"zelvo", "--toggle"}, "/", "t"});
@@ -251,23 +202,9 @@ TEST(Presence, WithoutAWindowNothingHappensAndWithoutAGrabF3IsNotEverywhere) {
   EXPECT_FALSE(p.register_f3().has_value());
 }
 
-class FakeShortcuts : public GlobalShortcuts {
- public:
-  std::optional<std::string> refuse;
-  std::vector<Shortcut> held;
-  std::expected<void, std::string> register_shortcut(const Shortcut& s) override {
-    if (refuse) return std::unexpected(*refuse);
-    held.push_back(s);
-    return {};
-  }
-  bool is_registered(const Shortcut& s) const override {
-    return std::find(held.begin(), held.end(), s) != held.end();
-  }
-};
-
 TEST(Presence, F3EverywhereFollowsTheRegistration) {
   for (bool refused : {false, true}) {
-    Presence p([] { return static_cast<platform::Window*>(nullptr); });
+    Presence p([] { return static_cast<platform::Window*>(nullptr); }, kSize);
     auto s = std::make_unique<FakeShortcuts>();
     if (refused) s->refuse = "taken";
     p.set_shortcuts(std::move(s));

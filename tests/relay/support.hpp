@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zelvo::test {
 

@@ -1,7 +1,8 @@
 /**
- * Updates and restarts of the real host: a per-user install in a throwaway HOME updates
- * itself from the development service and comes back as the new version, still signed
- * in; a tampered release is never installed; a restart hands the single instance over.
+ * Updates and restarts of the real host: a per-user install in a throwaway HOME offers the
+ * development service's newer release in its banner, updates itself from it when the
+ * banner's button is pressed, and comes back as the new version, still signed in; a
+ * tampered release is never installed; a restart hands the single instance over.
  */
 import { execFile } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
@@ -39,7 +40,7 @@ afterAll(async () => {
   await desktop?.stop();
 });
 
-const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop", "versions");
+const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop.dev", "versions");
 
 /** Processes whose executable is `file`. */
 function programs(file: string): number[] {
@@ -81,6 +82,12 @@ function recordingExit(program: string, name: string): { binary: string; status:
 const invoke = <T>(d: Driver, cmd: string, args: object = {}) =>
   d.exec<T>(`return await window.__ZELVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
 const pageText = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
+/** The update banner's text, or null while it is absent. */
+const banner = (d: Driver) =>
+  d.exec<string | null>(`const b = document.querySelector("[data-update-banner]"); return b ? b.textContent : null;`);
+/** The account view's update status line once it reads `step`, else null. */
+const updateStatus = (d: Driver, step: string) =>
+  d.exec<string | null>(`const s = document.querySelector('[data-update-status="${step}"]'); return s ? s.textContent : null;`);
 
 async function publish(release: object) {
   const res = await fetch(`${service.base}/_control/publish`, {
@@ -122,7 +129,7 @@ test("an update from the development service installs the newer version and keep
   };
   const store = execFile(
     "secret-tool",
-    ["store", "--label=Zelvo session token", "service", "gg.zelvo.desktop", "account", "session"],
+    ["store", "--label=Zelvo session token", "service", "gg.zelvo.desktop.dev", "account", "session"],
     { env: desktop.env },
   );
   store.stdin?.end(token);
@@ -137,11 +144,12 @@ test("an update from the development service installs the newer version and keep
     await until(async () => /Mes serveurs|My servers/.test(await pageText(driver)), "the dashboard", 30_000);
     const update = await invoke<{ rid: number; version: string; currentVersion: string }>(driver, "updater:check");
     expect(update).toMatchObject({ version: "0.3.0", currentVersion: "0.2.3" });
-    await driver.exec(
-      `const c = window.__ZELVO__.channel(() => {});
-       window.__ZELVO__.invoke("updater:download_and_install", { rid: ${update.rid}, onEvent: c });
-       return true;`,
+    // The page's own check at start offers the release in the navigation column, unasked.
+    expect(await until(async () => banner(driver), "the update banner", 30_000)).toMatch(
+      /^Version 0\.3\.0 (disponible|is out)(Mettre à jour|Update)$/,
     );
+    // Its button runs the install of the release that check found.
+    await driver.exec(`document.querySelector("nav [data-update-banner] button").click(); return true;`);
     await until(async () => wrapped.status(), "the old version to end", 60_000);
     expect(wrapped.status()).toBe("0");
     // The new version installs itself (the link moves), then runs as the program.
@@ -164,6 +172,21 @@ test("an update from the development service installs the newer version and keep
     expect(await invoke(driver, "app:version")).toBe("0.3.0");
     expect(await invoke(driver, "token_get")).toBe(token);
     await until(async () => /Mes serveurs|My servers/.test(await pageText(driver)), "the dashboard of the new version", 30_000);
+    // Nothing newer is published: the account view's check says so, and no banner shows.
+    await driver.exec(
+      `[...document.querySelectorAll("nav button")].find((b) => /Compte|Account/.test(b.textContent)).click(); return true;`,
+    );
+    await until(
+      async () => driver.exec<boolean>(`return !!document.querySelector("[data-update-status], [data-testid=app-version]");`),
+      "the account view",
+    );
+    await driver.exec(
+      `[...document.querySelectorAll("main button")].find((b) => /Rechercher les mises à jour|Check for updates/.test(b.textContent)).click(); return true;`,
+    );
+    expect(await until(async () => updateStatus(driver, "uptodate"), "the manual check", 30_000)).toMatch(
+      /^(À jour|Up to date)$/,
+    );
+    expect(await banner(driver)).toBeNull();
 
     // A release whose bytes differ from what was signed is refused; nothing changes.
     await publish({ file: NEXT, version: "0.4.0", tamper: true, content_length: false });

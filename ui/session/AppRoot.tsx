@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { ToyStage } from "../toys/ToyStage";
 import { AccountView } from "../views/AccountView";
 import { Avatar, initialOf } from "../views/Avatar";
+import { BrandMark } from "../views/BrandMark";
 import { Icons } from "../views/Icons";
 import { LanguageSwitch } from "../views/LanguageSwitch";
 import { OffersView } from "../views/OffersView";
@@ -10,7 +11,8 @@ import { TitleBar } from "../views/TitleBar";
 import { useT } from "../views/lang";
 import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type UserRecord } from "./api";
 import { useLatest } from "./latest";
-import { initialTab, installToggleKey, restoreSession, type TabKey } from "./root";
+import { handOffSession, initialTab, installToggleKey, RESTORE_TIMEOUT_MS, restoreSession, type TabKey } from "./root";
+import type { HandOffResult } from "./signin";
 import { SignInScreen } from "./SignInScreen";
 import { updateNotice } from "./notice";
 import { UpdateBanner } from "./UpdateBanner";
@@ -29,13 +31,17 @@ export function AppRoot() {
   const tokenRef = useLatest(token);
   const alive = useRef(false);
   const restoring = useRef(false);
+  // false while the session lives in memory only (the vault refused the token)
+  const stored = useRef(true);
 
   useEffect(() => {
     alive.current = true;
     // The restore runs once per page, even when the effect is set up twice.
     if (!restoring.current) {
       restoring.current = true;
-      void restoreSession({ readToken, fetchMe, signOutAtService }).then((session) => {
+      // A service that does not answer leaves the start-up after what a person waits, not the relay's minute.
+      const fetchMeAtStart = (t: string) => fetchMe(t, { timeoutMs: RESTORE_TIMEOUT_MS });
+      void restoreSession({ readToken, fetchMe: fetchMeAtStart, signOutAtService }).then((session) => {
         if (!alive.current) return;
         if (session) {
           setUser(session.user);
@@ -53,12 +59,17 @@ export function AppRoot() {
     };
   }, []);
 
-  const handOff = useCallback(async (next: string) => {
-    await storeToken(next);
-    const me = await fetchMe(next);
-    if (!alive.current) return;
-    setUser(me);
-    setToken(next);
+  const handOff = useCallback(async (next: string): Promise<HandOffResult> => {
+    const { session, stored: kept } = await handOffSession({ storeToken, fetchMe }, next);
+    const enter = () => {
+      if (!alive.current) return;
+      stored.current = kept;
+      setUser(session.user);
+      setToken(session.token);
+    };
+    if (!kept) return { enter }; // the screen says so first
+    enter();
+    return {};
   }, []);
 
   const signOut = useCallback(async () => {
@@ -66,8 +77,11 @@ export function AppRoot() {
     try {
       if (held) await signOutAtService(held);
     } catch {
-      return; // the token is still stored: stay signed in
+      // The token is still stored: stay signed in. A session held in memory only has
+      // nothing stored to delete, so it ends whatever the vault says.
+      if (stored.current) return;
     }
+    stored.current = true;
     if (!alive.current) return;
     setToken(null);
     setUser(null);
@@ -81,6 +95,7 @@ export function AppRoot() {
     return (
       <div className="flex h-full w-full flex-col bg-night-950">
         <TitleBar />
+        <LoadingMark />
       </div>
     );
   }
@@ -165,5 +180,19 @@ function Navigation({ tab, user, onTab }: { tab: string; user: UserRecord; onTab
         </span>
       </button>
     </nav>
+  );
+}
+
+/**
+ * The brand and a spinner while the session is restored; the index page draws the same
+ * from its first frame, before any script has run.
+ */
+function LoadingMark() {
+  const { t } = useT();
+  return (
+    <div role="status" aria-label={t("Chargement…", "Loading…")} className="boot-mark">
+      <BrandMark size={28} />
+      <span className="boot-spinner" aria-hidden="true" />
+    </div>
   );
 }

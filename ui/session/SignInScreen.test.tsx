@@ -8,7 +8,7 @@ function mount() {
   localStorage.setItem("zelvo.lang", "fr");
   render(
     <LangProvider>
-      <SignInScreen onSignedIn={async () => {}} />
+      <SignInScreen onSignedIn={async () => ({})} />
     </LangProvider>,
   );
 }

@@ -5,7 +5,7 @@
  */
 import { SERVICE_ORIGIN } from "./config";
 import type { CatalogGame, DeviceLogin, OrderRecord, PollResult, ServerRecord, UserRecord } from "./records";
-import { service } from "./service";
+import { service, type ReadOptions } from "./service";
 
 export { SessionExpired } from "./records";
 export type {
@@ -22,7 +22,8 @@ export type {
   UserRecord,
 } from "./records";
 
-export const fetchMe = (token: string): Promise<UserRecord> => service().fetchMe(token);
+export const fetchMe = (token: string, options?: ReadOptions): Promise<UserRecord> =>
+  options ? service().fetchMe(token, options) : service().fetchMe(token);
 export const fetchServers = (token: string): Promise<ServerRecord[]> => service().fetchServers(token);
 export const fetchOrders = (token: string): Promise<OrderRecord[]> => service().fetchOrders(token);
 export const fetchCatalog = (): Promise<CatalogGame[]> => service().fetchCatalog();
@@ -30,6 +31,7 @@ export const startDeviceLogin = (): Promise<DeviceLogin> => service().startDevic
 export const pollDeviceToken = (deviceCode: string): Promise<PollResult> => service().pollDeviceToken(deviceCode);
 /** Revokes the session at the service (best effort), then deletes the stored token. */
 export const signOutAtService = (token: string): Promise<void> => service().signOutAtService(token);
+export const revokeAtService = (token: string): Promise<void> => service().revokeAtService(token);
 export const openExternal = (url: string): Promise<void> => service().openExternal(url);
 export const toggleWindow = (): Promise<void> => service().toggleWindow();
 export const storeToken = (token: string): Promise<void> => service().storeToken(token);

@@ -229,6 +229,8 @@ export function createDemo(env: DemoEnv): Demo {
     signOutAtService: async (_token: string): Promise<void> => {
       env.storage.removeItem(MOCK_TOKEN_KEY);
     },
+    // the demo issues no real sessions: nothing to end
+    revokeAtService: async (): Promise<void> => {},
     openExternal: async (url: string): Promise<void> => {
       env.openTab(url);
     },

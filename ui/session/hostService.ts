@@ -6,7 +6,7 @@ import { channel, hostPresent, invoke, type HostChannel, type Invoke } from "./b
 import { API_BASE } from "./origin";
 import type { CatalogGame, DeviceLogin, OrderRecord, ServerRecord, UserRecord } from "./records";
 import { SessionExpired } from "./records";
-import { relayFetch, type RelayResponse } from "./relay";
+import { relayFetch, type RelayOptions, type RelayResponse } from "./relay";
 import type { Service } from "./service";
 import type { UpdateDescriptor, UpdateEvent, Updater } from "./update";
 
@@ -25,11 +25,13 @@ function parse<T>(res: RelayResponse): T {
 }
 
 export function createHostService(call: Invoke): Service {
-  const send = (method: "GET" | "POST", path: string, headers: Record<string, string> = {}, body = "") =>
-    relayFetch(call, { method, url: API_BASE + path, headers, body });
+  const send = (method: "GET" | "POST", path: string, headers: Record<string, string> = {}, body = "", options?: RelayOptions) =>
+    options
+      ? relayFetch(call, { method, url: API_BASE + path, headers, body }, options)
+      : relayFetch(call, { method, url: API_BASE + path, headers, body });
 
-  async function authorisedGet<T>(path: string, token: string): Promise<T> {
-    const res = await send("GET", path, bearer(token));
+  async function authorisedGet<T>(path: string, token: string, options?: RelayOptions): Promise<T> {
+    const res = await send("GET", path, bearer(token), "", options);
     if (res.status === 401) throw new SessionExpired();
     if (!ok(res)) throw httpError(res);
     return parse<T>(res);
@@ -46,7 +48,7 @@ export function createHostService(call: Invoke): Service {
   };
 
   return {
-    fetchMe: (token) => authorisedGet<UserRecord>("/me", token),
+    fetchMe: (token, options) => authorisedGet<UserRecord>("/me", token, options),
     fetchServers: (token) => authorisedGet<ServerRecord[]>("/servers", token),
     fetchOrders: (token) => authorisedGet<OrderRecord[]>("/orders", token),
     fetchCatalog: () => publicRead<CatalogGame[]>("GET", "/catalog"),
@@ -77,6 +79,9 @@ export function createHostService(call: Invoke): Service {
         // the stored token goes whatever the service says
       }
       await clearToken();
+    },
+    async revokeAtService(token) {
+      await send("POST", "/logout", bearer(token)).catch(() => {});
     },
     async openExternal(url) {
       await call("opener:open_url", { url });

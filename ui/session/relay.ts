@@ -22,6 +22,34 @@ export interface RelayResponse {
   body: string;
 }
 
-export function relayFetch(call: Invoke, request: RelayRequest): Promise<RelayResponse> {
-  return call<RelayResponse>("relay:fetch", { request });
+export interface RelayOptions {
+  /** Gives up after this long: the host's request is cancelled and the call fails. */
+  timeoutMs?: number;
+}
+
+export const TIMED_OUT = "request timed out";
+
+let nextRid = 1;
+
+export function relayFetch(call: Invoke, request: RelayRequest, options: RelayOptions = {}): Promise<RelayResponse> {
+  const { timeoutMs } = options;
+  if (timeoutMs === undefined) return call<RelayResponse>("relay:fetch", { request });
+  const rid = nextRid++;
+  return new Promise<RelayResponse>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      // The host ends the request with "request cancelled"; this call has already failed.
+      call("relay:fetch_cancel", { rid }).catch(() => {});
+      reject(new Error(TIMED_OUT));
+    }, timeoutMs);
+    call<RelayResponse>("relay:fetch", { request, rid }).then(
+      (res) => {
+        clearTimeout(timer);
+        resolve(res);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        reject(err);
+      },
+    );
+  });
 }

@@ -40,6 +40,35 @@ export async function restoreSession(deps: RestoreDeps): Promise<Session | null>
   }
 }
 
+/** How long the restore waits for the user's record: what a person waits at start-up. */
+export const RESTORE_TIMEOUT_MS = 15_000;
+
+export interface HandOffDeps {
+  storeToken: (token: string) => Promise<void>;
+  fetchMe: (token: string) => Promise<UserRecord>;
+}
+
+/**
+ * What a new token led to. `stored` false: the vault refused it (no keyring), so the
+ * session lives in memory for this run. A failed user read rejects, and the token is
+ * the caller's to try again with or to revoke.
+ */
+export interface HandOff {
+  session: Session;
+  stored: boolean;
+}
+
+export async function handOffSession(deps: HandOffDeps, token: string): Promise<HandOff> {
+  let stored = true;
+  try {
+    await deps.storeToken(token);
+  } catch {
+    stored = false;
+  }
+  const user = await deps.fetchMe(token);
+  return { session: { token, user }, stored };
+}
+
 /**
  * F3 anywhere in the page toggles the window: once per press, whatever the modifiers.
  * A held key's repeats toggle nothing but still keep the web view's own F3 action away.

@@ -8,8 +8,13 @@ import { demoService } from "./demo";
 import { hostService } from "./hostService";
 import type { CatalogGame, DeviceLogin, OrderRecord, PollResult, ServerRecord, UserRecord } from "./records";
 
+export interface ReadOptions {
+  timeoutMs?: number;
+}
+
 export interface Service {
-  fetchMe(token: string): Promise<UserRecord>;
+  /** `options.timeoutMs` bounds the wait, for a read a person is watching. */
+  fetchMe(token: string, options?: ReadOptions): Promise<UserRecord>;
   fetchServers(token: string): Promise<ServerRecord[]>;
   fetchOrders(token: string): Promise<OrderRecord[]>;
   fetchCatalog(): Promise<CatalogGame[]>;
@@ -17,6 +22,8 @@ export interface Service {
   pollDeviceToken(deviceCode: string): Promise<PollResult>;
   /** Revokes the session at the service (best effort), then deletes the stored token. */
   signOutAtService(token: string): Promise<void>;
+  /** Ends a session the app drops without having kept it (best effort); the vault is left alone. */
+  revokeAtService(token: string): Promise<void>;
   openExternal(url: string): Promise<void>;
   toggleWindow(): Promise<void>;
   /** The stored token; null, or an empty text, when there is none. */

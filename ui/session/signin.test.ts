@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import type { DeviceLogin, PollResult } from "./api";
+import { SessionExpired, type DeviceLogin, type PollResult } from "./api";
 import { createSignIn, type SignInDeps, type SignInState } from "./signin";
 
 const LOGIN: DeviceLogin = {
@@ -21,7 +21,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-type Calls = "startDeviceLogin" | "pollDeviceToken" | "openExternal" | "handOff";
+type Calls = "startDeviceLogin" | "pollDeviceToken" | "openExternal" | "handOff" | "revoke";
 type Deps = { [K in Calls]: Mock<SignInDeps[K]> } & Omit<SignInDeps, Calls>;
 
 function setup(over: Partial<SignInDeps> = {}) {
@@ -30,7 +30,8 @@ function setup(over: Partial<SignInDeps> = {}) {
     startDeviceLogin: vi.fn(async () => LOGIN),
     pollDeviceToken: vi.fn(async (): Promise<PollResult> => ({ state: "pending" })),
     openExternal: vi.fn(async () => {}),
-    handOff: vi.fn(async () => {}),
+    handOff: vi.fn(async () => ({})),
+    revoke: vi.fn(),
     lang: vi.fn(() => "fr" as const),
     onChange: (s: SignInState) => states.push(s),
     ...over,
@@ -67,9 +68,30 @@ describe("start", () => {
     expect(s.deps.openExternal.mock.calls).toEqual([[LOGIN.verification_uri_complete]]);
   });
 
+  it("a browser that cannot be opened keeps the wait, with the address to open by hand, and polling goes on", async () => {
+    const s = setup({ openExternal: vi.fn(async () => Promise.reject("no default browser")) });
+    await started(s);
+    expect(s.flow.state).toEqual({ step: "waiting", login: LOGIN, openFailed: true });
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(2);
+    // a reopen that works takes the address away again, on the same loop
+    s.deps.openExternal.mockResolvedValueOnce(undefined);
+    s.flow.reopen();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.flow.state).toEqual({ step: "waiting", login: LOGIN, openFailed: false });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(3);
+  });
+
   it.each([
     ["the login fails to start", { startDeviceLogin: vi.fn(async () => Promise.reject(new Error("HTTP 503"))) }],
-    ["the browser cannot be opened", { openExternal: vi.fn(async () => Promise.reject("outside the opener's scope")) }],
+    [
+      "an address outside the service cannot be opened",
+      {
+        startDeviceLogin: vi.fn(async () => ({ ...LOGIN, verification_uri_complete: "https://elsewhere.example/x" })),
+        openExternal: vi.fn(async () => Promise.reject("url not allowed")),
+      },
+    ],
   ])("back to idle with the start error when %s, and no poll follows", async (_n, over) => {
     const s = setup(over);
     s.flow.start();
@@ -136,11 +158,10 @@ describe("poll loop", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("failed polls and a failed hand-off show nothing and polling goes on", async () => {
+  it("failed polls show nothing and polling goes on; once a token arrives nothing polls any more", async () => {
     const answers: (PollResult | Error)[] = [
       new Error("HTTP 500"),
       new Error("could not connect"),
-      { state: "ok", token: "zlv_t" },
       { state: "ok", token: "zlv_t" },
     ];
     const s = setup({
@@ -149,18 +170,17 @@ describe("poll loop", () => {
         if (a instanceof Error) throw a;
         return a;
       }),
-      handOff: vi.fn().mockRejectedValueOnce("invalid token").mockResolvedValue(undefined),
     });
     await started(s);
-    await vi.advanceTimersByTimeAsync(9000);
-    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(6000);
     expect(s.flow.state.step).toBe("waiting");
     await vi.advanceTimersByTimeAsync(3000);
-    expect(s.deps.handOff.mock.calls).toEqual([["zlv_t"], ["zlv_t"]]);
+    expect(s.deps.handOff.mock.calls).toEqual([["zlv_t"]]);
     // Handed off: the screen keeps the code until the root replaces it, and no poll follows.
     expect(s.flow.state.step).toBe("waiting");
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(4);
+    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(3);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("cancel stops polling without a message, and the button starts a new login", async () => {
@@ -176,7 +196,7 @@ describe("poll loop", () => {
     expect(s.deps.startDeviceLogin).toHaveBeenCalledTimes(2);
   });
 
-  it("an answer that arrives after cancel is dropped", async () => {
+  it("an answer that arrives after cancel is dropped, and a token in it is revoked", async () => {
     const poll = deferred<PollResult>();
     const s = setup({ pollDeviceToken: vi.fn(() => poll.promise) });
     await started(s);
@@ -185,11 +205,12 @@ describe("poll loop", () => {
     poll.resolve({ state: "ok", token: "zlv_late" });
     await vi.advanceTimersByTimeAsync(30_000);
     expect(s.deps.handOff).not.toHaveBeenCalled();
+    expect(s.deps.revoke.mock.calls).toEqual([["zlv_late"]]);
     expect(s.flow.state).toEqual({ step: "idle" });
   });
 
   it("a cancel while the hand-off is under way lets it finish and starts no poll", async () => {
-    const handOff = deferred<void>();
+    const handOff = deferred<object>();
     const s = setup({
       pollDeviceToken: vi.fn(async (): Promise<PollResult> => ({ state: "ok", token: "zlv_t" })),
       handOff: vi.fn(() => handOff.promise),
@@ -214,6 +235,47 @@ describe("poll loop", () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(s.states.length).toBe(seen);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("a hand-off that does not go straight through", () => {
+  const approved = (over: Partial<SignInDeps>) =>
+    setup({ pollDeviceToken: vi.fn(async (): Promise<PollResult> => ({ state: "ok", token: "zlv_t" })), ...over });
+
+  it("a token the vault refused: the notice shows, and going on enters with the session in memory", async () => {
+    const enter = vi.fn();
+    const s = approved({ handOff: vi.fn(async () => ({ enter })) });
+    await started(s);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.flow.state).toEqual({ step: "unsaved" });
+    expect(enter).not.toHaveBeenCalled();
+    s.flow.proceed();
+    expect(enter).toHaveBeenCalledTimes(1);
+    expect(s.deps.revoke).not.toHaveBeenCalled();
+    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(1);
+  });
+
+  it("a user read that fails shows the start error with a retry, which reads again with the same token", async () => {
+    const s = approved({ handOff: vi.fn().mockRejectedValueOnce(new Error("HTTP 503")).mockResolvedValue({}) });
+    await started(s);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.flow.state).toEqual({ step: "retry", error: { kind: "start", lang: "fr" }, busy: false });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(s.deps.pollDeviceToken).toHaveBeenCalledTimes(1);
+    s.flow.retry();
+    s.flow.retry(); // pressed twice while busy: one read
+    expect(s.flow.state).toMatchObject({ step: "retry", busy: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.deps.handOff.mock.calls).toEqual([["zlv_t"], ["zlv_t"]]);
+    expect(s.deps.revoke).not.toHaveBeenCalled();
+  });
+
+  it("a new token the service refuses at once is revoked, and the start error shows", async () => {
+    const s = approved({ handOff: vi.fn(async () => Promise.reject(new SessionExpired())) });
+    await started(s);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.flow.state).toEqual({ step: "idle", error: { kind: "start", lang: "fr" } });
+    expect(s.deps.revoke.mock.calls).toEqual([["zlv_t"]]);
   });
 });
 

@@ -20,11 +20,11 @@ const HERO: Place = { x: 100, y: 80, size: 300 };
 const none: Anchors = { hero: null, card: null, turn: false };
 const card = (turn = false): Anchors => ({ hero: null, card: CARD, turn });
 
-/** Steps the whole stage `n` frames of 1/60 s; `anchors` per slug, default none. */
-function run(stage: StageState, n: number, anchors: Partial<Record<string, Anchors>>, a = 1): Pose[] {
+/** Steps the whole stage `n` frames of 1/`hz` s (60 Hz unless given); `anchors` per slug, default none. */
+function run(stage: StageState, n: number, anchors: Partial<Record<string, Anchors>>, a = 1, hz = 60): Pose[] {
   let poses: Pose[] = [];
   for (let f = 0; f < n; f++) {
-    const { t, dt } = advanceClock(stage, stage.last + 1000 / 60);
+    const { t, dt } = advanceClock(stage, stage.last + 1000 / hz);
     poses = stage.toys.map((toy) => stepToy(stage, toy, anchors[toy.slug] ?? none, { t, dt, a }));
   }
   return poses;
@@ -86,6 +86,74 @@ describe("presence", () => {
     poses = run(stage, 120, anchors); // t = 2.2
     expect(shown(poses[4]).rotation[2]).toBeCloseTo(0, 2);
     expect(shown(poses[0]).scale).toBeCloseTo(CARD.size, 0);
+  });
+});
+
+describe("the same pace at any frame rate", () => {
+  /** Seconds until `done` first holds, stepping at `hz`, after `setup`. */
+  const secondsUntil = (
+    hz: number,
+    step: (stage: StageState) => void,
+    done: (stage: StageState) => boolean,
+    stage: StageState,
+  ) => {
+    for (let f = 1; f < 100 * hz; f++) {
+      step(stage);
+      if (done(stage)) return f / hz;
+    }
+    return Infinity;
+  };
+
+  test.each([144, 20])("at %i Hz an anchor grows in, a spin and a coast settle, and a toy leaves as at 60 Hz", (hz) => {
+    const both = (fn: (stage: StageState, hz: number) => number) => [
+      fn(createStage(0, false), 60),
+      fn(createStage(0, false), hz),
+    ];
+    const within = ([at60, atHz]: number[]) => expect(Math.abs(atHz! - at60!)).toBeLessThanOrEqual(1 / hz + 1e-9);
+
+    // vis passes 0.99 at 49/60 s
+    const grow = both((stage, rate) =>
+      secondsUntil(
+        rate,
+        (s) => run(s, 1, { minecraft: card() }, 1, rate),
+        (s) => s.toys[0]!.vis > 0.99,
+        stage,
+      ),
+    );
+    expect(grow[0]).toBeCloseTo(49 / 60, 9);
+    within(grow);
+
+    // hidden 36/60 s after the anchor went
+    const leave = both((stage, rate) => {
+      run(stage, 400, { rust: card() }, 1, 60);
+      stage.toys[2]!.vis = 1;
+      return secondsUntil(
+        rate,
+        (s) => run(s, 1, {}, 1, rate),
+        (s) => s.toys[2]!.vis < 0.002,
+        stage,
+      );
+    });
+    expect(leave[0]).toBeCloseTo(36 / 60, 9);
+    within(leave);
+
+    // after one second, the hover spin and a released drag have come as far
+    const after1s = (stage: StageState, rate: number) => {
+      run(stage, 60, { cs2: card() }, 1, 60);
+      pointerOver(stage, {}, () => ["cs2"]);
+      stage.toys[1]!.dragV = 0.12;
+      run(stage, rate, { cs2: card() }, 1, rate);
+      return [stage.toys[1]!.spin, stage.toys[1]!.drag];
+    };
+    const [spin60, drag60] = after1s(createStage(0, false), 60);
+    const [spinHz, dragHz] = after1s(createStage(0, false), hz);
+    expect(spinHz).toBeCloseTo(spin60!, 6);
+    expect(dragHz).toBeCloseTo(drag60!, 6);
+  });
+
+  test("a frame stamped before the stage's start moves nothing back", () => {
+    const stage = createStage(1000, false);
+    expect(advanceClock(stage, 990).dt).toBe(0);
   });
 });
 

@@ -19,6 +19,7 @@ export interface ToyState {
   spin: number;
   spinTarget: number;
   drag: number;
+  /** Coasting speed, in radians per 60 Hz frame. */
   dragV: number;
   turn: number;
   rx: number;
@@ -71,10 +72,13 @@ export function createStage(now: number, reduced: boolean): StageState {
   };
 }
 
-/** Seconds since start and the frame's delta, capped so a long pause doesn't jump. */
+/**
+ * Seconds since start and the frame's delta, capped so a long pause doesn't jump. A frame
+ * stamped before the stage's start (the browser stamps a frame when it begins) counts 0.
+ */
 export function advanceClock(stage: StageState, now: number): { t: number; dt: number } {
   const t = (now - stage.start) / 1000;
-  const dt = Math.min(0.05, (now - stage.last) / 1000);
+  const dt = Math.min(0.05, Math.max(0, (now - stage.last) / 1000));
   stage.last = now;
   return { t, dt };
 }
@@ -107,15 +111,29 @@ export type Pose =
 
 const HIDDEN: Pose = { visible: false };
 
-/** One frame of one toy. Easing rates are per frame on purpose: they are not scaled by dt. */
+/**
+ * The easing rates are given per frame of a 60 Hz display. A frame that took dt seconds
+ * counts as dt · 60 such frames (not a whole number on other displays) and eases as far
+ * as that many 60 Hz frames would, so motion keeps its pace on a 144 Hz screen and on a
+ * slow machine.
+ */
+export const FRAME_RATE = 60;
+
+/** The share of the way an ease of `rate` per 60 Hz frame covers in `frames` of them. */
+export function easeShare(rate: number, frames: number): number {
+  return rate >= 1 ? 1 : 1 - Math.pow(1 - rate, frames);
+}
+
+/** One frame of one toy; `frame.dt` scales every per-frame rate. */
 export function stepToy(stage: StageState, toy: ToyState, anchors: Anchors, frame: Frame): Pose {
   const { reduced } = stage;
   const from = anchors.hero ?? anchors.card;
   const to = anchors.card ?? anchors.hero;
   const present = from !== null && to !== null;
+  const n = frame.dt * FRAME_RATE;
 
   const k = reduced ? 1 : present ? 0.09 : 0.16;
-  toy.vis += ((present ? 1 : 0) - toy.vis) * k;
+  toy.vis += ((present ? 1 : 0) - toy.vis) * easeShare(k, n);
   if (toy.vis < 0.002 && !present) return HIDDEN;
 
   const d = present ? smooth(clamp((frame.a - 0.05 * toy.i) / 0.8)) : 1;
@@ -139,12 +157,15 @@ export function stepToy(stage: StageState, toy: ToyState, anchors: Anchors, fram
   const s = place.size * g * Math.max(0, pop(toy.vis));
   const bob = reduced ? 0 : Math.sin(1.1 * t + 1.7 * toy.i) * place.size * 0.035;
 
-  toy.rx += (stage.pointer.y * 0.35 - toy.rx) * 0.06;
-  toy.ry += (stage.pointer.x * 0.55 - toy.ry) * 0.06;
-  toy.spin += (toy.spinTarget - toy.spin) * 0.07;
+  const tilt = easeShare(0.06, n);
+  toy.rx += (stage.pointer.y * 0.35 - toy.rx) * tilt;
+  toy.ry += (stage.pointer.x * 0.55 - toy.ry) * tilt;
+  toy.spin += (toy.spinTarget - toy.spin) * easeShare(0.07, n);
   if (!(stage.drag && stage.drag.slugs.includes(toy.slug))) {
-    toy.drag += toy.dragV;
-    toy.dragV *= 0.94;
+    // n frames of "drag += dragV; dragV *= 0.94", summed: the same coast at any rate
+    const decay = Math.pow(0.94, n);
+    toy.drag += (toy.dragV * (1 - decay)) / (1 - 0.94);
+    toy.dragV *= decay;
   }
   if (!reduced && anchors.turn) toy.turn += 0.6 * dt;
 

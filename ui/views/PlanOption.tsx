@@ -19,7 +19,7 @@ export function PlanOption({ plan, active, many, onPick }: PlanOptionProps) {
       role="radio"
       aria-checked={active}
       onClick={onPick}
-      className={`flex w-full items-center gap-3 rounded-[20px] px-4 py-3 text-left transition-colors ${
+      className={`group flex w-full items-center gap-3 rounded-[20px] px-4 py-3 text-left transition-colors ${
         active ? "peri-card text-white" : "bg-night-800 hover:bg-night-700"
       }`}
     >
@@ -28,7 +28,11 @@ export function PlanOption({ plan, active, many, onPick }: PlanOptionProps) {
           <Icons.Check size={12} />
         </span>
       ) : (
-        <span className="size-5 shrink-0 rounded-full ring-2 ring-night-700 ring-inset" />
+        // Under the pointer the row turns night-700, the ring's own colour: the ring lightens to stay visible.
+        <span
+          data-plan-marker=""
+          className="size-5 shrink-0 rounded-full ring-2 ring-night-700 ring-inset transition-colors group-hover:ring-mist-500"
+        />
       )}
       <span className="min-w-0 flex-1 truncate text-[15px] font-semibold">{plan.name}</span>
       {plan.popular === true && many && (

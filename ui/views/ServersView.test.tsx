@@ -27,8 +27,8 @@ const en = (_: string, b: string) => b;
 
 describe("spec line", () => {
   it.each([
-    [server(), fr, "fr-FR", "6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14 janvier 2027"],
-    [server(), en, "en-IE", "6 GB · 2 vCPU · 40 GB SSD · renews on 14 January 2027"],
+    [server(), fr, "fr-FR", "6 Go · 2 vCPU · 40 Go SSD · renouvellement le 14\u00a0janvier\u00a02027"],
+    [server(), en, "en-IE", "6 GB · 2 vCPU · 40 GB SSD · renews on 14\u00a0January\u00a02027"],
     [
       server({ expiresAt: null, plan: { name: "S", ramMb: 1536, vcpu: 3, diskGb: 40, slots: 8 } }),
       fr,

@@ -45,7 +45,9 @@ export function specLine(server: ServerRecord, t: T, locale: string): string {
   const { ramMb, vcpu, diskGb } = server.plan;
   let line = `${memoryGb(ramMb)} ${unit} · ${formatPlain(vcpu)} vCPU · ${formatPlain(diskGb)} ${unit} SSD`;
   if (server.expiresAt) {
-    line += ` · ${t("renouvellement le", "renews on")} ${formatDate(server.expiresAt, locale)}`;
+    // The date never breaks across lines: its spaces are no-break spaces.
+    const date = formatDate(server.expiresAt, locale).replace(/ /g, "\u00a0");
+    line += ` · ${t("renouvellement le", "renews on")} ${date}`;
   }
   return line;
 }

@@ -6,12 +6,13 @@
 
 namespace zelvo::platform::gtk {
 
-void GtkMainThread::post(std::function<void()> work) {
+void Loop::post(std::function<void()> work) {
   using Fn = std::function<void()>;
-  // Ownership passes to the main context, which frees it through the destroy notify.
+  // Not g_main_context_invoke: from a worker that finds the context unowned (before
+  // or after the loop runs) it would run the work right there, on the worker.
   auto heap = std::make_unique<Fn>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         try {
           (*static_cast<Fn*>(data))();
@@ -23,21 +24,26 @@ void GtkMainThread::post(std::function<void()> work) {
       heap.release(), [](gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); });
 }
 
-bool init(std::string& error) {
+std::expected<void, std::string> Loop::start() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
-    error = std::string("cannot open display") +
-            (display || wayland ? std::string(" ") + (wayland ? wayland : display) : "");
-    return false;
+    return std::unexpected(
+        std::string("cannot open display") +
+        (display || wayland ? std::string(" ") + (wayland ? wayland : display) : ""));
   }
-  return true;
+  return {};
 }
 
-void run() { gtk_main(); }
+void Loop::run() { gtk_main(); }
 
-void quit() {
+void Loop::quit() {
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void Loop::drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 }  // namespace zelvo::platform::gtk

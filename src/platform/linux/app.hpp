@@ -1,22 +1,21 @@
-// The GTK main loop and the way other threads hand work to it.
+// The GTK main loop, to which other threads hand their work.
 #pragma once
 
-#include <string>
-
-#include "platform/platform.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zelvo::platform::gtk {
 
-// Posts work to the default main context, which GTK's loop runs.
-class GtkMainThread final : public MainThread {
+// The default GLib main context, which GTK's loop runs.
+class Loop final : public EventLoop {
  public:
+  // Always queues the work as a source of the default context, so it runs on the
+  // thread that runs the loop, even when the loop is not running at the time.
   void post(std::function<void()> work) override;
+  // Initialises GTK; the reason when no display can be opened.
+  std::expected<void, std::string> start() override;
+  void run() override;
+  void quit() override;
+  void drain() override;
 };
-
-// Initialises GTK; false (with a reason) when no display can be opened.
-bool init(std::string& error);
-// Runs the loop until quit() is called.
-void run();
-void quit();
 
 }  // namespace zelvo::platform::gtk

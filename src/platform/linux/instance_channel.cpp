@@ -86,7 +86,9 @@ int remaining_ms(Clock::time_point deadline) {
 }  // namespace
 
 std::expected<std::string, std::string> runtime_dir(const std::string& app_id) {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg);
+  // Relative values are ignored, as the base directories say.
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/')
+    return std::string(xdg);
   const char* tmp = std::getenv("TMPDIR");
   std::string dir =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/" + app_id + "-" + std::to_string(getuid());

@@ -35,9 +35,8 @@ class InstanceChannel final : public presence::InstanceChannel {
   std::expected<bool, std::string> claim(presence::LaunchHandler on_launch) override;
   presence::HandOver hand_over(const presence::Launch& launch) override;
 
-  // Gives up the claim: the socket is closed and removed and the lock released, so a
-  // process started next (a restart, an update) becomes the running instance.
-  void release();
+  // The socket is closed and removed and the lock released.
+  void release() override;
 
   std::string socket_path() const;
   std::string lock_path() const;

@@ -59,6 +59,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // Holds what a reply needs and answers exactly once, even if the command drops it.
+// Main thread only: it reaches commands inside a main-bound bridge::Reply.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -106,7 +107,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const std::string& cmd = msg->cmd;
   const bridge::Json& args = msg->args;
   try {
-    impl.config.on_call(cmd, args, [pending](bridge::Result r) { pending->answer(r); });
+    // Bound to the main thread: the pending answer is delivered, or dropped, only here,
+    // whichever thread the command finishes or is let go on.
+    impl.config.on_call(cmd, args,
+                        bridge::Reply::on_main(*impl.config.main, [pending](bridge::Result r) {
+                          pending->answer(r);
+                        }));
   } catch (const std::exception& e) {
     pending->answer(std::unexpected(std::string("command failed: ") + e.what()));
   }

@@ -1,5 +1,4 @@
 #include <gdk/gdk.h>
-#include <sys/random.h>
 
 #include <cstdio>
 
@@ -7,22 +6,6 @@
 #include "platform/linux/x11_hotkey.hpp"
 
 namespace zelvo::platform::gtk {
-
-std::string random_key() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char b : bytes) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    hex += buf;
-  }
-  return hex;
-}
 
 namespace {
 
@@ -56,23 +39,30 @@ MainWindow::~MainWindow() {
   if (impl_->context) g_object_unref(impl_->context);
 }
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const WindowConfig& wc,
-                                                                           WebViewConfig vc) {
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(WindowSpec wc,
+                                                                           WebViewSpec vc) {
   auto w = std::make_unique<MainWindow>(Key{});
   auto& impl = *w->impl_;
   impl.config = std::move(vc);
+  w->on_closed_ = std::move(wc.on_closed);
 
+  // Read when the window is realised: the X11 class is (prgname, program class), and
+  // the Wayland app id the prgname.
+  if (!wc.app_id.empty()) {
+    g_set_prgname(wc.app_id.c_str());
+    gdk_set_program_class(wc.app_id.c_str());
+  }
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return std::unexpected(std::string("the main window could not be created"));
   impl.window = GTK_WINDOW(win);
   gtk_window_set_title(impl.window, wc.title.c_str());
-  gtk_window_set_decorated(impl.window, FALSE);
-  gtk_window_set_resizable(impl.window, FALSE);
-  gtk_window_set_default_size(impl.window, wc.width, wc.height);
+  gtk_window_set_decorated(impl.window, wc.decorations);
+  gtk_window_set_resizable(impl.window, wc.resizable);
+  gtk_window_set_default_size(impl.window, wc.size.width, wc.size.height);
   gtk_window_set_position(impl.window, GTK_WIN_POS_CENTER);
-  gtk_window_set_focus_on_map(impl.window, TRUE);
+  gtk_window_set_focus_on_map(impl.window, wc.focused);
   gtk_window_set_type_hint(impl.window, GDK_WINDOW_TYPE_HINT_NORMAL);
-  gtk_widget_set_size_request(win, wc.width, wc.height);
+  gtk_widget_set_size_request(win, wc.size.width, wc.size.height);
 
   // The window paints the brand background itself, so nothing white ever shows.
   char css[96];

@@ -37,7 +37,7 @@ struct MainWindow::Impl {
   GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
   WebKitWebView* view = nullptr;        // owned by the window
   WebKitWebContext* context = nullptr;  // one reference, ours
-  WebViewConfig config;
+  WebViewSpec config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
   std::optional<Size> min_size, max_size;  // the bounds last asked for

@@ -1,0 +1,90 @@
+// A bridge message as the page sends it, and every command's arguments: read the
+// message as the web view does, refuse deep nesting before parsing, then route it
+// through the registry to the real commands (with in-memory backends) and the
+// relay's argument reader. Every call is answered exactly once; the opener is asked
+// to open only what its scope admits.
+#include <map>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "fuzz.hpp"
+#include "manifest/manifest.hpp"
+#include "opener/opener.hpp"
+#include "relay/relay.hpp"
+#include "vault/vault.hpp"
+
+namespace {
+
+using namespace zelvo;
+
+class MemoryStore : public vault::CredentialStore {
+ public:
+  std::map<std::string, std::string> entries;
+  void read(std::string_view s, std::string_view a,
+            vault::Done<std::optional<vault::Secret>> done) override {
+    auto it = entries.find(std::string(s) + "/" + std::string(a));
+    if (it == entries.end()) return done(std::nullopt);
+    done(vault::Secret(it->second));
+  }
+  void write(std::string_view s, std::string_view a, vault::Secret secret,
+             vault::Done<void> done) override {
+    ZELVO_FUZZ_CHECK(vault::token_acceptable(secret.view()));
+    entries[std::string(s) + "/" + std::string(a)] = std::string(secret.view());
+    done({});
+  }
+  void remove(std::string_view s, std::string_view a, vault::Done<void> done) override {
+    entries.erase(std::string(s) + "/" + std::string(a));
+    done({});
+  }
+};
+
+struct Launcher : opener::Launcher {
+  const bridge::Scope* scope = nullptr;
+  void launch(const std::string& uri, std::function<void(opener::Opened)> done) override {
+    ZELVO_FUZZ_CHECK(scope->admit(uri).has_value());
+    done({});
+  }
+};
+
+struct Host {
+  const manifest::Manifest& m = manifest::builtin();
+  bridge::Registry registry{m.permissions};
+  bridge::Scope open_scope{{"https://zelvo.gg/*", "http://localhost:3000/*"}};
+  Host() {
+    vault::add_commands(registry, std::make_shared<vault::Vault>(std::make_shared<MemoryStore>(),
+                                                                 "gg.zelvo.desktop"));
+    auto launcher = std::make_unique<Launcher>();
+    launcher->scope = &open_scope;
+    opener::install(registry, std::make_shared<opener::Opener>(open_scope, std::move(launcher)));
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Host host;
+  auto msg = bridge::parse_message(fuzz::text(data, size));
+  if (!msg) {
+    ZELVO_FUZZ_CHECK(msg.error().starts_with("invalid args") ||
+                     msg.error() == "bridge refused: malformed message");
+    return 0;
+  }
+  ZELVO_FUZZ_CHECK(bridge::nesting_depth(
+                       msg->args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace)) <
+                   bridge::kMaxNesting);
+  int replies = 0;
+  host.registry.dispatch(host.m.window.label, msg->cmd, msg->args, [&](bridge::Result r) {
+    ++replies;
+    if (!r) ZELVO_FUZZ_CHECK(r.error().find('\n') == std::string::npos);
+  });
+  ZELVO_FUZZ_CHECK(replies == 1);
+  // relay:fetch's arguments, read as the relay reads them.
+  auto request = relay::parse_request(msg->args);
+  if (request) {
+    ZELVO_FUZZ_CHECK(!request->method.empty());
+    for (const auto& [name, value] : request->headers)
+      ZELVO_FUZZ_CHECK(name.find_first_of("\r\n:") == std::string::npos &&
+                       value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+  }
+  return 0;
+}

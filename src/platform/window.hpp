@@ -1,0 +1,91 @@
+// The main window and its web view, as the platform-free code sees them. Call every
+// method on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/assets.hpp"
+#include "bridge/bridge.hpp"
+#include "platform/main_thread.hpp"
+
+namespace zelvo::platform {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The main window. Queries that cannot be answered answer false; operations
+// return whether they worked, and callers are free to ignore that.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual bool is_visible() = 0;
+  virtual bool is_minimized() = 0;
+  virtual bool is_focused() = 0;
+
+  virtual bool hide() = 0;
+  virtual bool show() = 0;
+  virtual bool minimize() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool set_min_size(Size s) = 0;
+  virtual bool set_max_size(Size s) = 0;
+  virtual bool set_size(Size s) = 0;
+  // Gives the window the keyboard focus and brings it to the foreground.
+  virtual bool focus() = 0;
+  // Closing ends the run: the window's on_closed runs once.
+  virtual bool close() = 0;
+  // Starts a window move with the pointer button that is currently pressed on the
+  // web view, so the window follows the pointer until release.
+  virtual bool start_dragging() = 0;
+  virtual bool toggle_maximize() = 0;
+  // The desktop activation token of a launch that asked to bring us forward; the
+  // next focus() uses it once.
+  virtual void set_activation_token(std::string token) = 0;
+};
+
+// How the main window looks, from the manifest's window definition.
+struct WindowSpec {
+  std::string title;
+  // The desktop's name for the window (X11 class, Wayland app id), which ties it to its
+  // desktop entry and icon: the application identifier.
+  std::string app_id;
+  Size size;
+  bool resizable = false;
+  bool decorations = false;
+  bool focused = true;  // takes the focus when it is shown
+  std::uint32_t background_rgb = 0;
+  std::span<const std::uint8_t> icon_png;  // may be empty
+  // Runs once when the window has been closed (the run ends).
+  std::function<void()> on_closed;
+};
+
+// What the web view serves, runs and answers.
+struct WebViewSpec {
+  std::string scheme;      // custom scheme serving the asset table, e.g. "zelvo"
+  std::string app_origin;  // the only origin the bridge answers, e.g. "zelvo://localhost"
+  std::string start_url;   // first page to load
+  assets::Table assets;
+  std::string content_policy;        // header of the index page
+  std::vector<std::string> scripts;  // start-up scripts, bridge first
+  std::string bridge_key;            // the bridge script's per-run key
+  std::string data_dir;              // profile: local storage, cookies
+  std::string cache_dir;
+  bool developer_tools = false;  // inspector and context menu
+  bool automation = false;       // lets WebKitWebDriver drive this view (test builds)
+  // A call from the page: command name, arguments, reply (bound to the main thread).
+  std::function<void(std::string_view, const bridge::Json&, bridge::Reply)> on_call;
+  // An address the web view must not load itself (another origin, a new window).
+  std::function<void(const std::string&)> on_external;
+  // Where the page's replies are delivered and dropped; outlives the window.
+  MainThread* main = nullptr;
+};
+
+}  // namespace zelvo::platform
