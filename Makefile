@@ -6,34 +6,55 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup ui-dev ui-release dev build package run run-hot test test-package test-asan fuzz bench format clean
+.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench format clean
 
 all: build
 
+# Everything `make test` and `make run` use; setup-build only what `make build` needs.
 setup:
-	@./scripts/setup.sh
+	@./scripts/setup.sh test
+
+setup-build:
+	@./scripts/setup.sh build
 
 # The UI document, built for one service origin; the host embeds the matching folder.
-ui-dev: setup
+# Vite runs only when one of its inputs changed, so an unchanged tree rebuilds nothing.
+UI_INPUTS := $(shell find ui -type f) vite.config.ts tsconfig.json package.json package-lock.json
+
+ui-dev: setup build/dev/dist/index.html
+ui-release: setup-build dist/index.html
+
+build/dev/dist/index.html: $(UI_INPUTS)
 	ZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) npx vite build --logLevel warn --outDir $(CURDIR)/build/dev/dist --emptyOutDir
 
-ui-release: setup
+dist/index.html: $(UI_INPUTS)
 	ZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) npx vite build --logLevel warn --outDir $(CURDIR)/dist --emptyOutDir
 
-# Development build: host, tests, development service, all against the loopback service.
-dev: ui-dev
+# Configured once; afterwards ninja re-runs CMake itself when a CMakeLists.txt changes.
+# (A changed CMAKE_FLAGS needs `rm build/dev/build.ninja` or `make clean`.)
+build/dev/build.ninja: | build/dev/dist/index.html
 	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_WERROR=ON \
 	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
 	  -DZELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build build/dev -j $(JOBS)
 
-# Release build: build/zelvo, serving dist/.
-build: ui-release
+build/release/build.ninja: | dist/index.html
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
 	  -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
 	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
-	cmake --build build/release -j $(JOBS)
-	cp build/release/zelvo build/zelvo
+
+# Development build: host, tests, development service, all against the loopback service.
+dev: ui-dev build/dev/build.ninja
+	@cmake --build build/dev -j $(JOBS)
+
+# What `make run` starts, and nothing else: the host, its newer copy for the update
+# demonstration, and the development service.
+dev-run: ui-dev build/dev/build.ninja
+	@cmake --build build/dev -j $(JOBS) --target zelvo zelvo-next zelvo-devservice
+
+# Release build: build/zelvo, serving dist/.
+build: ui-release build/release/build.ninja
+	@cmake --build build/release -j $(JOBS)
+	@cp build/release/zelvo build/zelvo
 	@echo "built build/zelvo"
 
 # The Debian package and the per-user executable, signed, in build/packages/
@@ -41,16 +62,19 @@ build: ui-release
 package: build
 	./scripts/package.sh
 
-run: dev
-	./scripts/run-dev.sh
+# AUTO_APPROVE=N: device sign-ins approve themselves N seconds after they start (the
+# way to sign in where no browser can open the approval page, as without a display).
+run: dev-run
+	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ./scripts/run-dev.sh
 
-# Hot reload: the host loads the UI from the Vite dev server on port 1420.
-run-hot: dev
-	cmake -S . -B build/hot -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
-	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist -DZELVO_DEV_SERVER=ON -DZELVO_BUILD_TESTS=OFF >/dev/null
-	cmake --build build/hot -j $(JOBS) --target zelvo
-	ZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) npx vite --logLevel warn & vite=$$!; \
-	  trap "kill $$vite" EXIT; sleep 2; ZELVO_HOST=build/hot/zelvo ./scripts/run-dev.sh
+# Hot reload: the host loads the UI from the Vite dev server on port 1420, which stops
+# with the window.
+run-hot: dev-run
+	@[ -f build/hot/build.ninja ] || cmake -S . -B build/hot -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
+	  -DZELVO_DEV_SERVER=ON -DZELVO_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build/hot -j $(JOBS) --target zelvo
+	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_HOST=build/hot/zelvo ZELVO_VITE=1 ./scripts/run-dev.sh
 
 # The package tests build the release first, so they run apart: make test-package.
 test: dev
@@ -61,10 +85,10 @@ test-package: package dev
 
 # The C++ tests again under AddressSanitizer and UBSan.
 test-asan: ui-dev
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_WERROR=ON -DZELVO_SANITIZE=ON \
-	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
-	  -DZELVO_TEST_BUILD=ON >/dev/null
-	cmake --build build/asan -j $(JOBS)
+	@[ -f build/asan/build.ninja ] || cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZELVO_WERROR=ON -DZELVO_SANITIZE=ON -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
+	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist -DZELVO_TEST_BUILD=ON >/dev/null
+	@cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -L unit
 
 # Every fuzz target under libFuzzer for FUZZ_SECONDS each (default 60); prints runs

@@ -19,5 +19,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     target: "es2022",
+    // three.js 0.170's module is about 680 kB minified and loads on demand with the
+    // toys; anything past this is news.
+    chunkSizeWarningLimit: 700,
   },
 });

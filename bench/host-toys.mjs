@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// The toy stage in the real host's web view, five toys shown, once with accelerated
-// compositing and once without (the mode the host picks on a software GL renderer):
-// script time per animation frame and the frame interval. Figures only.
+// The toy stage in the real host's web view, on the sign-in screen's game showcase (the
+// screen a new user meets first), once with accelerated compositing and once without (the
+// mode the host picks on a software GL renderer): script time per animation frame and the
+// frame interval. Figures only.
 // Usage: node bench/host-toys.mjs [host executable] [frames]
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -47,15 +48,6 @@ async function measure(display, mode) {
     const exec = (script) => call("POST", `/session/${sessionId}/execute/sync`, { script, args: [] });
     await until(async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on", "the toy stage");
     await exec(`
-      const row = document.createElement("div");
-      row.style.cssText = "position:fixed;left:20px;top:60px;display:flex;gap:12px;z-index:0";
-      for (const slug of ["minecraft", "cs2", "rust", "valheim", "palworld"]) {
-        const a = document.createElement("div");
-        a.setAttribute("data-toy-card", slug);
-        a.style.cssText = "width:150px;height:150px";
-        row.append(a);
-      }
-      document.body.prepend(row);
       const raf = window.requestAnimationFrame.bind(window);
       window.__times = []; window.__stamps = [];
       window.requestAnimationFrame = (cb) => raf((now) => {
@@ -96,7 +88,7 @@ try {
     const r = await measure(`:${n}`, mode);
     const label = mode === "always" ? "accelerated compositing" : "without compositing";
     console.log(
-      `host-toys: 5 toys in the host, ${label}: script per frame mean ${f(r.script.mean)} ms, p95 ${f(r.script.p95)} ms; ` +
+      `host-toys: sign-in showcase in the host, ${label}: script per frame mean ${f(r.script.mean)} ms, p95 ${f(r.script.p95)} ms; ` +
         `frame interval mean ${f(r.gap.mean)} ms (${(1000 / r.gap.mean).toFixed(1)} frames/s), p95 ${f(r.gap.p95)} ms`,
     );
   }

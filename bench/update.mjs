@@ -36,11 +36,13 @@ function portBusy(port) {
   });
 }
 
-function programs(file, without) {
+// Processes of this run (its HOME) whose executable is `file`.
+function programs(file, home, without) {
   const out = [];
   for (const p of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
     try {
       if (readlinkSync(`/proc/${p}/exe`) !== file) continue;
+      if (!readFileSync(`/proc/${p}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) continue;
       if (without && readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").includes(without)) continue;
       out.push(Number(p));
     } catch {}
@@ -77,7 +79,8 @@ async function once(display) {
     XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
     DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
   };
-  const data = path.join(home, "data", "gg.zelvo.desktop");
+  // Development builds keep their own identifier, apart from a release's folders.
+  const data = path.join(home, "data", "gg.zelvo.desktop.dev");
   const bin = path.join(home, ".local", "bin", "zelvo");
   const procs = [];
   try {
@@ -119,12 +122,12 @@ async function once(display) {
     await exec(`window.__ZELVO__.invoke("updater:download_and_install", { rid: ${update.rid}, onEvent: window.__ZELVO__.channel(() => {}) }); return true;`);
     let painted = NaN;
     for (let i = 0; i < 6000 && Number.isNaN(painted); i++) {
-      const [pid] = programs(installed, "--install");
+      const [pid] = programs(installed, home, "--install");
       const id = pid && windowOf(env, pid);
       if (id && colours(env, id) > 8) painted = performance.now() - t0;
       else await sleep(5);
     }
-    for (const pid of programs(installed)) process.kill(pid, "SIGTERM");
+    for (const pid of programs(installed, home)) process.kill(pid, "SIGTERM");
     return { painted, size };
   } finally {
     for (const p of procs) p.kill("SIGTERM");

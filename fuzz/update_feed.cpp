@@ -22,5 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZELVO_FUZZ_CHECK(r.version > *Version::parse(t.current_version));
   ZELVO_FUZZ_CHECK(!r.url.empty() && !r.signature.empty());
   if (r.pub_date) ZELVO_FUZZ_CHECK(check_rfc3339(*r.pub_date).has_value());
+  // As the check's answer hands it to the page.
+  const Json answer{{"version", r.version.str()}, {"rawJson", r.raw}};
+  (void)answer.dump(-1, ' ', false, Json::error_handler_t::replace);
   return 0;
 }

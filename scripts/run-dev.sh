@@ -17,22 +17,43 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+service_args=(--port "$port")
+[ -n "${ZELVO_AUTO_APPROVE:-}" ] && service_args+=(--auto-approve-after "$ZELVO_AUTO_APPROVE")
 if [ -x "$service" ]; then
-  "$service" --port "$port" ${ZELVO_DEV_SERVICE_ARGS:-} &
+  # Its first line of output is the bound port, for callers that ask for any port.
+  "$service" "${service_args[@]}" ${ZELVO_DEV_SERVICE_ARGS:-} >/dev/null &
   pids+=($!)
+  # ZELVO_RUN_UPDATE=1: build/dev/zelvo-next is published as the newer release before
+  # the app starts, so its first check offers the update.
+  if [ -n "${ZELVO_RUN_UPDATE:-}" ]; then
+    next=$root/build/dev/zelvo-next
+    version=$("$next" --version | sed 's/^Zelvo //')
+    for _ in $(seq 100); do curl -fs -o /dev/null "http://localhost:$port/_control/requests" && break; sleep 0.05; done
+    curl -fs -o /dev/null -X POST "http://localhost:$port/_control/publish" \
+      -d "{\"file\": \"$next\", \"version\": \"$version\"}" &&
+      echo "run: published $next as the release $version"
+  fi
 else
   echo "run: $service is missing; the app starts without its development service" >&2
+fi
+
+if [ -n "${ZELVO_VITE:-}" ]; then
+  # The UI from the Vite dev server, stopped with everything else when the window closes.
+  ZELVO_SERVICE_ORIGIN=http://localhost:$port "$root/node_modules/.bin/vite" --logLevel warn &
+  pids+=($!)
+  for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/1420) 2>/dev/null && break; sleep 0.05; done
 fi
 
 headless=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   headless=1
-  n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and names it once it accepts clients.
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
   pids+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  for _ in $(seq 200); do [ -s "$displayfile" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$displayfile")"
+  rm -f "$displayfile"
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
 fi
@@ -79,16 +100,20 @@ if [ -n "$headless" ]; then
   # without touching any real keyring. The bus outlives the host, so a program that
   # an update starts still finds it.
   export NO_AT_BRIDGE=1
-  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null)
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
   pids+=("$(sed -n 2p <<<"$bus")")
   mkdir -p "$root/build/dev/keyring" && chmod 700 "$root/build/dev/keyring"
-  printf "zelvo-dev\n" | XDG_DATA_HOME="$root/build/dev/keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  printf "zelvo-dev\n" | XDG_DATA_HOME="$root/build/dev/keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   "$host" &
   hostpid=$!
   pids+=($hostpid)
   screenshot
   echo "run: running on the private display $DISPLAY; press Ctrl+C to stop"
+  if [ -z "${ZELVO_AUTO_APPROVE:-}" ]; then
+    echo "run: no browser can open the approval page here; to sign in, run make run AUTO_APPROVE=3" \
+      "(sign-ins then approve themselves after 3 s)"
+  fi
 else
   "$host" &
   hostpid=$!

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks: the system packages listed in
 # deps/apt-packages.txt, then the npm packages from the committed lock.
+#   setup.sh build   what a release build needs (the list up to its "test" line)
+#   setup.sh [test]  everything: development builds, tests, make run, benchmarks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-want=$(grep -v '^\s*#' deps/apt-packages.txt | grep -v '^\s*$')
+case "${1:-test}" in
+  build) list=$(sed '/^# ---- test ----$/q' deps/apt-packages.txt) ;;
+  test) list=$(cat deps/apt-packages.txt) ;;
+  *) echo "usage: setup.sh [build|test]" >&2; exit 2 ;;
+esac
+want=$(grep -v '^\s*#' <<<"$list" | grep -v '^\s*$')
 missing=()
 for p in $want; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -18,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if ! command -v node >/dev/null || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
-  echo "setup: Node.js 20 or newer is needed" >&2
+  echo "setup: Node.js 20 or newer is needed (Debian 12 ships 18; see README.md)" >&2
   exit 1
 fi
 

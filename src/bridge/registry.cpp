@@ -1,6 +1,17 @@
 #include "bridge/bridge.hpp"
 
 namespace zelvo::bridge {
+namespace {
+
+// A name as the refusals show it: the page chose it, and a refusal is one line.
+std::string shown(std::string_view name) {
+  std::string out(name.substr(0, 200));
+  for (auto& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+}  // namespace
 
 Command sync(std::function<Result(const Json& args)> fn) {
   return [fn = std::move(fn)](const Json& args, Reply reply) { reply(fn(args)); };
@@ -45,14 +56,14 @@ void Registry::dispatch(std::string_view label, std::string_view full, const Jso
   if (name.facility.empty()) {
     auto it = host_.find(name.command);
     if (it == host_.end()) {
-      reply(std::unexpected("command " + name.command + " not found"));
+      reply(std::unexpected("command " + shown(name.command) + " not found"));
       return;
     }
     it->second(args, std::move(reply));
     return;
   }
   if (!permissions_.find(label, name.facility, name.command)) {
-    reply(std::unexpected(std::string(full) + " not allowed"));
+    reply(std::unexpected(shown(full) + " not allowed"));
     return;
   }
   auto it = facility_.find(full);

@@ -253,16 +253,34 @@ Status Host::install_updater() {
   return {};
 }
 
-// Registered together with the updater, which owns the installer both use.
-Status Host::install_restart() { return {}; }
+// The restart facility starts the next program through the updater's installer.
+Status Host::install_restart() {
+  if (!installer_) return std::unexpected(std::string("the restart facility needs the updater"));
+  updater::install_restart(registry_, installer_);
+  return {};
+}
 
 // Set-up steps 3 and 4. Without the system-wide grab F3 still works inside the
 // focused window, through the page's window_toggle; no retry.
 void Host::install_global_shortcut() {
-  presence_.set_shortcuts(
-      backends_.global_shortcuts([this](const presence::Shortcut& s, presence::KeyState state) {
+  presence::ShortcutContext context;
+  context.app_id = manifest_.identity.app_id;
+  // A desktop portal answers later, and again when the user changes the binding.
+  context.bound = [this](const presence::Shortcut&,
+                         const std::expected<std::string, std::string>& b) {
+    if (b)
+      say("system-wide shortcut bound by the desktop: " + *b);
+    else
+      say("F3 is not available everywhere: " + b.error());
+  };
+  context.activation_token = [this](std::string token) {
+    if (window_) window_->set_activation_token(std::move(token));
+  };
+  presence_.set_shortcuts(backends_.global_shortcuts(
+      [this](const presence::Shortcut& s, presence::KeyState state) {
         presence_.on_hotkey(s, state);
-      }));
+      },
+      std::move(context)));
   if (auto r = presence_.register_f3(); !r) say("F3 is not available everywhere: " + r.error());
 }
 

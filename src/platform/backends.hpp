@@ -55,8 +55,10 @@ struct Backends {
   std::function<std::shared_ptr<vault::CredentialStore>(std::string label)> credential_store;
   // The window, hidden, its web view loading spec.start_url. Needs a started loop.
   std::function<Made<Window>(WindowSpec window, WebViewSpec view)> main_window;
-  // The system-wide hotkeys of this desktop (X11 key grabs, or a desktop portal).
-  std::function<std::unique_ptr<presence::GlobalShortcuts>(presence::HotkeyHandler)>
+  // The system-wide hotkeys of this desktop (X11 key grabs, or a desktop portal, whose
+  // answer comes later through the context).
+  std::function<std::unique_ptr<presence::GlobalShortcuts>(presence::HotkeyHandler,
+                                                           presence::ShortcutContext)>
       global_shortcuts;
   // Installs verified updates and restarts the program, for this package kind.
   std::function<std::shared_ptr<updater::Installer>(std::string_view app_id,

@@ -78,6 +78,18 @@ enum class KeyState { pressed, released };
 // down gives one `pressed`, then one `released`: no automatic repeats.
 using HotkeyHandler = std::function<void(const Shortcut&, KeyState)>;
 
+// What a facility whose system answers later (a desktop portal) is told and tells
+// besides key events, on the main thread: the application identifier it asks in the
+// name of; the key the system bound, in its own words (it may differ from the one
+// asked for), or why none is bound, after the registration and whenever the system
+// changes the binding; and the desktop's activation token that comes with a press,
+// which lets the window take the foreground.
+struct ShortcutContext {
+  std::string app_id;
+  std::function<void(const Shortcut&, const std::expected<std::string, std::string>&)> bound;
+  std::function<void(std::string token)> activation_token;
+};
+
 // The global-shortcut facility: grabs shortcuts system-wide and keeps the table of
 // those it holds. Main thread only.
 class GlobalShortcuts {

@@ -216,12 +216,15 @@ std::expected<void, std::string> install(bridge::Registry& registry, Settings se
     f->bytes.erase(it);
     f->install_file(*update, std::move(*file), reply);
   });
-  registry.add_facility_command("restart", "restart", [f](const Json&, Reply reply) {
-    if (auto started = f->installer->restart(); !started)
-      return reply(std::unexpected(started.error()));
-    f->installer->exit_now();
-  });
   return {};
+}
+
+void install_restart(bridge::Registry& registry, std::shared_ptr<Installer> installer) {
+  registry.add_facility_command("restart", "restart", [installer](const Json&, Reply reply) {
+    if (auto started = installer->restart(); !started)
+      return reply(std::unexpected(started.error()));
+    installer->exit_now();
+  });
 }
 
 }  // namespace zelvo::updater

@@ -206,11 +206,13 @@ struct Settings {
   std::string plain_origin;  // see secure_address
 };
 
-// Registers updater:check, updater:download, updater:download_and_install,
-// updater:install and restart:restart. The progress channel is the `onEvent` argument
-// (a channel of the bridge). `installer` must outlive the commands.
+// Registers updater:check, updater:download, updater:download_and_install and
+// updater:install. The progress channel is the `onEvent` argument (a channel of the
+// bridge).
 std::expected<void, std::string> install(bridge::Registry& registry, Settings settings,
                                          std::shared_ptr<Net> net,
                                          std::shared_ptr<Installer> installer);
+// Registers restart:restart, which starts the installed program through `installer`.
+void install_restart(bridge::Registry& registry, std::shared_ptr<Installer> installer);
 
 }  // namespace zelvo::updater

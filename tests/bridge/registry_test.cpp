@@ -61,6 +61,9 @@ TEST(Registry, DispatchesOnTheExactNameAndChecksGrants) {
       {"main", "shortcut:register", "shortcut:register not allowed"},
       {"main", "window:Minimize", "window:Minimize not allowed"},
       {"main", "updater:check", "not implemented"},
+      // The page's name is echoed, but a refusal stays one line.
+      {"main", "token\nget", "command token?get not found"},
+      {"main", "opener:x\r\ny", "opener:x??y not allowed"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -179,6 +179,8 @@ export async function xprop(desktop: Desktop, id: string, prop: string): Promise
 export interface Driver {
   /** Runs `body` (an async function body) in the page; resolves with its value. */
   exec<T>(body: string, ...args: unknown[]): Promise<T>;
+  /** What the driver and the host it started wrote to standard error so far. */
+  stderr(): string;
   /** The web view as the user sees it, as PNG bytes. */
   screenshot(): Promise<Buffer>;
   /**
@@ -199,7 +201,12 @@ export async function driveHost(
   binary = HOST,
 ): Promise<Driver> {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: { ...desktop.env, ...env }, stdio: "ignore" });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...desktop.env, ...env },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let err = "";
+  driver.stderr?.on("data", (d) => (err += String(d)));
   const base = `http://127.0.0.1:${port}`;
   const call = async (method: string, url: string, body?: unknown) => {
     const res = await fetch(base + url, {
@@ -223,6 +230,7 @@ export async function driveHost(
         script: `const done = arguments[arguments.length - 1]; (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
         args: a,
       })) as T,
+    stderr: () => err,
     screenshot: async () => Buffer.from((await call("GET", `/session/${id}/screenshot`)) as string, "base64"),
     keys: async (...chords: string[][]) => {
       const actions = chords.flatMap((chord) => [

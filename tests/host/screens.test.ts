@@ -176,7 +176,7 @@ test("signed in: each tab and a game page in both languages, every control with 
 describe("faults around the session", () => {
   const storedToken = async () =>
     (
-      await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop", "account", "session"], { env: desktop.env }).catch(
+      await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop.dev", "account", "session"], { env: desktop.env }).catch(
         () => ({ stdout: "" }),
       )
     ).stdout;

@@ -121,7 +121,8 @@ struct Desktop {
   std::optional<std::string> refuse;  // the backend of this name fails
   bool second_launch = false;
   std::optional<std::string> f3_taken;
-  std::function<void()> during;  // what happens while the window is up
+  presence::ShortcutContext shortcut_context;  // as the host gave it to the facility
+  std::function<void()> during;                // what happens while the window is up
   std::vector<std::string> window_calls_at_start;
 
   Desktop() {
@@ -190,8 +191,9 @@ struct Desktop {
       return i;
     };
     b.install_switches = [](const std::vector<std::string>&) { return std::optional<int>(); };
-    b.global_shortcuts = [this](presence::HotkeyHandler) {
+    b.global_shortcuts = [this](presence::HotkeyHandler, presence::ShortcutContext c) {
       made.push_back("global_shortcuts");
+      shortcut_context = std::move(c);
       auto s = std::make_unique<RecordingShortcuts>(&made);
       s->refuse = f3_taken;
       return s;
@@ -342,6 +344,28 @@ TEST(Host, FailuresAndASecondLaunchEndTheRunBeforeTheWindow) {
       EXPECT_EQ(d.made, (std::vector<std::string>{"folders", "instance_channel"}));
     }
   }
+}
+
+// A desktop portal answers after start-up, and again when the user changes the key.
+TEST(Host, TheDesktopsLaterAnswersAreSaidAndAPresssTokenReachesTheWindow) {
+  Desktop d;
+  std::string token;
+  d.during = [&] {
+    d.shortcut_context.bound(presence::f3_shortcut, std::string("Ctrl+F3"));
+    d.shortcut_context.bound(presence::f3_shortcut,
+                             std::unexpected(std::string("the desktop closed the session")));
+    d.shortcut_context.activation_token("token-2");
+    token = d.window->token;
+    d.window->close();
+  };
+  std::ostringstream err;
+  Host host(manifest::builtin(), d.backends(), {"zelvo"}, BuildOptions{}, err);
+  EXPECT_EQ(start(host, err), 0);
+  EXPECT_EQ(d.shortcut_context.app_id, manifest::builtin().identity.app_id);
+  EXPECT_EQ(token, "token-2");
+  EXPECT_EQ(err.str(),
+            "zelvo: system-wide shortcut bound by the desktop: Ctrl+F3\n"
+            "zelvo: F3 is not available everywhere: the desktop closed the session\n");
 }
 
 TEST(Host, F3TakenElsewhereIsSaidOnceAndTheRunGoesOn) {

@@ -136,6 +136,10 @@ TEST(Feed, ReadsTheAnswer) {
       {"redirect not followed", 302, "", std::string(kNoRelease)},
       {"malformed JSON", 200, R"({"version":"0.3.0",)", "the release JSON is malformed"},
       {"not an object", 200, R"(["0.3.0"])", "the release JSON is not an object"},
+      // The whole object goes on to the page: copying it recurses on its nesting.
+      {"nested deeper than 64 levels", 200,
+       R"({"version":"0.3.0","x":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       "the release JSON is nested deeper than 64 levels"},
       {"no version", 200, R"({"notes":"x"})", "missing field `version`"},
       {"bad version", 200, R"({"version":"three"})",
        "invalid value for `version`: expected MAJOR.MINOR.PATCH"},

@@ -228,6 +228,7 @@ class CommandsTest : public NetTest {
     s.plain_origin = std::move(plain_origin);
     ASSERT_TRUE(
         zelvo::updater::install(registry, s, std::shared_ptr<Net>(std::move(net)), installer));
+    zelvo::updater::install_restart(registry, installer);
   }
 
   // Calls a command; answers nullopt when it has not answered once the work is done.

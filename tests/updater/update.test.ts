@@ -42,13 +42,18 @@ afterAll(async () => {
 
 const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop.dev", "versions");
 
-/** Processes whose executable is `file`. */
+/**
+ * Processes of this test's desktop whose executable is `file`. Other suites run the same
+ * executable at the same time, each under its own HOME, so the HOME tells ours apart.
+ */
 function programs(file: string): number[] {
   const out: number[] = [];
+  const home = `HOME=${desktop.home}`;
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === file) out.push(Number(entry));
+      if (readlinkSync(`/proc/${entry}/exe`) !== file) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(home)) out.push(Number(entry));
     } catch {
       // gone, or not ours to read
     }

@@ -2,12 +2,16 @@
 // are chosen and handed to the host.
 #include "platform/backends.hpp"
 
+#include <gdk/gdk.h>
+#include <gdk/gdkwayland.h>
+
 #include <cstdlib>
 
 #include "platform/linux/app.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/gio_launcher.hpp"
 #include "platform/linux/instance_channel.hpp"
+#include "platform/linux/portal_hotkey.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "platform/linux/switches.hpp"
 #include "platform/linux/update_installer.hpp"
@@ -49,9 +53,15 @@ Backends backends() {
     if (!w) return std::unexpected(w.error());
     return std::move(*w);
   };
-  // X11 key grabs. On a Wayland session they are refused with a description, and the
-  // F3 message path of window presence applies.
-  b.global_shortcuts = [](presence::HotkeyHandler handler) {
+  // On Wayland the desktop owns system-wide keys and hands them out through its
+  // portal; on X11 the host grabs F3 itself. Anything else is refused by the X11
+  // backend with a description, and the F3 message path of window presence applies.
+  b.global_shortcuts =
+      [](presence::HotkeyHandler handler,
+         presence::ShortcutContext context) -> std::unique_ptr<presence::GlobalShortcuts> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_WAYLAND_DISPLAY(display))
+      return std::make_unique<portal::Shortcuts>(std::move(handler), std::move(context));
     return std::make_unique<x11::Shortcuts>(std::move(handler));
   };
   b.update_installer = [](std::string_view app_id, std::string_view bundle_type,

@@ -152,7 +152,7 @@ GtkWidget* build_fallback(Impl& impl) {
   gtk_widget_set_halign(middle, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(middle), label("Zelvo", "zelvo-brand"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(middle),
-                     label(tr("L\u2019affichage s\u2019est arr\u00eat\u00e9 ; Zelvo le relance.",
+                     label(tr("L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance.",
                               "The view stopped; Zelvo is starting it again."),
                            "zelvo-line"),
                      FALSE, FALSE, 0);

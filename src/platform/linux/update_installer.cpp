@@ -93,15 +93,13 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
             std::string("pkexec was not found: the package cannot be installed"));
       apt.insert(apt.begin(), pkexec);
     }
-    // After apt-get the private folder goes, and the new version starts once it worked.
-    std::string script =
-        "\"$@\"; s=$?; rm -rf -- \"$ZELVO_UPDATE_DIR\"; [ $s -eq 0 ] && exec /usr/bin/zelvo; exit "
-        "$s";
-    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+    // After apt-get the private folder goes and the program starts again: the new
+    // version when the package went in, the old one when it did not (refused password,
+    // broken package), so the user is never left without the app.
+    std::string script = "d=$1; shift; \"$@\"; rm -rf -- \"$d\"; exec /usr/bin/zelvo";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", file.dir->path().string()};
     argv.insert(argv.end(), apt.begin(), apt.end());
-    g_setenv("ZELVO_UPDATE_DIR", file.dir->path().c_str(), TRUE);
     auto started = start(argv);
-    g_unsetenv("ZELVO_UPDATE_DIR");
     if (!started) return started;
     file.dir->keep();
     return {};
