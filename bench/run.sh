@@ -8,6 +8,7 @@ for b in bench/*.mjs; do
   case "$b" in bench/host.mjs | bench/bridge.mjs) continue ;; esac
   node "$b"
 done
+./bench/second_launch.sh build/zelvo
 for exe in build/dev/bench/*_bench; do
   [ -x "$exe" ] && "$exe"
 done

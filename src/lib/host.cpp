@@ -165,6 +165,7 @@ Status Host::create_main_window() {
   const auto& w = manifest_.window;
   platform::WindowSpec ws;
   ws.title = w.title;
+  ws.app_id = manifest_.identity.app_id;
   ws.size = window_size(manifest_);
   ws.resizable = w.resizable;
   ws.decorations = w.decorations;

@@ -54,6 +54,9 @@ class Window {
 // How the main window looks, from the manifest's window definition.
 struct WindowSpec {
   std::string title;
+  // The desktop's name for the window (X11 class, Wayland app id), which ties it to its
+  // desktop entry and icon: the application identifier.
+  std::string app_id;
   Size size;
   bool resizable = false;
   bool decorations = false;

@@ -4,12 +4,12 @@
  * showed only in this engine (text metrics differ from Chromium's), and the keyboard
  * focus ring on every control of those screens.
  */
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 
 const run = promisify(execFile);
 import { FOCUS_PROBE, FOCUS_RESET, HEADLINE_PROBE, LAYOUT_PROBE } from "../e2e/probes";
@@ -26,6 +26,8 @@ import {
   type Driver,
 } from "./harness";
 
+// The development build's own identifier names its keyring entry.
+const APP_ID = "gg.zelvo.desktop.dev";
 const SCREENSHOTS = process.env.ZELVO_SCREENSHOTS ?? path.resolve("build/screenshots");
 const LANGS = ["fr", "en"] as const;
 type Lang = (typeof LANGS)[number];
@@ -58,7 +60,10 @@ const requests = async () =>
 const text = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
 async function screen(d: Driver, pattern: RegExp, what: string, ms = 30_000) {
   await until(async () => pattern.test(await text(d)), what, ms).catch(async (e: Error) => {
-    throw new Error(`${e.message}; the window shows: ${(await text(d).catch(() => "")).replace(/\s+/g, " ").slice(0, 300)}`);
+    const seen = await requests().catch(() => []);
+    throw new Error(
+      `${e.message}; the window shows: ${(await text(d).catch(() => "")).replace(/\s+/g, " ").slice(0, 300)}; the service saw: ${seen.join(", ")}`,
+    );
   });
 }
 const probe = <T>(d: Driver, script: string) => d.exec<T>(`return ${script};`);
@@ -174,16 +179,28 @@ test("signed in: each tab and a game page in both languages, every control with 
 
 // The faults of a hand-off and of a start-up that used to leave the user stranded.
 describe("faults around the session", () => {
+  // a fault a failed test left behind must not reach the next one
+  beforeEach(async () => {
+    await fetch(`${service.base}/_control/faults`, { method: "DELETE" });
+  });
+
   const storedToken = async () =>
     (
-      await run("secret-tool", ["lookup", "service", "gg.zelvo.desktop.dev", "account", "session"], { env: desktop.env }).catch(
-        () => ({ stdout: "" }),
-      )
+      await run("secret-tool", ["lookup", "service", APP_ID, "account", "session"], { env: desktop.env }).catch(() => ({
+        stdout: "",
+      }))
     ).stdout;
 
   test("a stored token and a service that does not answer: brand and spinner at once, the sign-in screen after about 15 s, the token kept", async () => {
-    const token = await storedToken();
-    expect(token).toMatch(/^zlv_/);
+    // A token as a sign-in leaves it, written straight into the keyring.
+    const token = "zlv_" + "k".repeat(40);
+    const store = spawn("secret-tool", ["store", "--label=Zelvo session token", "service", APP_ID, "account", "session"], {
+      env: desktop.env,
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    store.stdin?.end(token);
+    await new Promise((resolve) => store.on("exit", resolve));
+    expect(await storedToken()).toBe(token);
     await control("faults", { path: "/api/desktop/me", delay_ms: 60_000, count: 1 });
     const started = Date.now();
     const d = await driveHost(desktop);
