@@ -1,5 +1,8 @@
 // The web view: serves the asset table on the custom scheme, injects the start-up
 // scripts, carries bridge calls, and keeps every navigation inside the application.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -84,6 +87,7 @@ struct PendingReply {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
+  if (impl.arrivals) impl.arrivals->mark();
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   auto refuse = [&](const char* why) { pending->answer(std::unexpected(std::string(why))); };
 
@@ -169,8 +173,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+ArrivalLog::ArrivalLog(const std::string& path)
+    : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {
+  pending_.reserve(256);
+}
+
+ArrivalLog::~ArrivalLog() {
+  flush();
+  if (fd_ >= 0) close(fd_);
+}
+
+void ArrivalLog::mark() {
+  pending_.push_back(g_get_monotonic_time());
+  if (pending_.size() == 256) flush();
+}
+
+void ArrivalLog::flush() {
+  std::string text;
+  for (gint64 t : pending_) text += std::to_string(t) + '\n';
+  pending_.clear();
+  if (fd_ >= 0 && !text.empty() && write(fd_, text.data(), text.size()) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
 std::expected<void, std::string> create_web_view(Impl& impl) {
   auto& c = impl.config;
+  if (!c.bridge_trace.empty()) impl.arrivals = std::make_unique<ArrivalLog>(c.bridge_trace);
   g_autoptr(WebKitWebsiteDataManager) data =
       webkit_website_data_manager_new("base-data-directory", c.data_dir.c_str(),
                                       "base-cache-directory", c.cache_dir.c_str(), nullptr);

@@ -45,6 +45,12 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Windo
   impl.config = std::move(vc);
   w->on_closed_ = std::move(wc.on_closed);
 
+  // Read when the window is realised: the X11 class is (prgname, program class), and
+  // the Wayland app id the prgname.
+  if (!wc.app_id.empty()) {
+    g_set_prgname(wc.app_id.c_str());
+    gdk_set_program_class(wc.app_id.c_str());
+  }
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return std::unexpected(std::string("the main window could not be created"));
   impl.window = GTK_WINDOW(win);

@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "handles/handles.hpp"
 #include "platform/linux/window.hpp"
@@ -33,6 +36,22 @@ struct Recovery {
   ~Recovery();
 };
 
+// The arrival time of every bridge message (monotonic µs, one per line), written in
+// batches so that the timing costs next to nothing; the bridge benchmark reads it.
+class ArrivalLog {
+ public:
+  explicit ArrivalLog(const std::string& path);
+  ~ArrivalLog();
+  ArrivalLog(const ArrivalLog&) = delete;
+  ArrivalLog& operator=(const ArrivalLog&) = delete;
+  void mark();
+
+ private:
+  void flush();
+  int fd_ = -1;
+  std::vector<gint64> pending_;
+};
+
 struct MainWindow::Impl {
   MainWindow* owner = nullptr;
   GtkWindow* window = nullptr;                 // owned by GTK's toplevel list until destroyed
@@ -43,6 +62,7 @@ struct MainWindow::Impl {
   std::string activation_token;
   std::optional<Size> min_size, max_size;  // the bounds last asked for
   Recovery recovery;
+  std::unique_ptr<ArrivalLog> arrivals;  // only when config.bridge_trace is set
   bool closed = false;
 };
 
