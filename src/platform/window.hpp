@@ -80,6 +80,7 @@ struct WebViewSpec {
   std::string cache_dir;
   bool developer_tools = false;  // inspector and context menu
   bool automation = false;       // lets WebKitWebDriver drive this view (test builds)
+  std::string bridge_trace;      // test builds: file that receives each call's arrival time
   // A call from the page: command name, arguments, reply (bound to the main thread).
   std::function<void(std::string_view, const bridge::Json&, bridge::Reply)> on_call;
   // An address the web view must not load itself (another origin, a new window).
