@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench format clean
+.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean
 
 all: build
 
@@ -102,7 +102,15 @@ fuzz: ui-dev
 	cmake --build build/fuzz -j $(JOBS) --target fuzz-targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build/fuzz
 
-bench: build dev
+# The bridge and toy figures drive the host through WebDriver, which only test builds
+# allow; this one is optimised like a release, so the figures are a release's.
+bench-host: ui-dev
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
+	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
+	  -DZELVO_TEST_BUILD=ON -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/bench -j $(JOBS) --target zelvo bridge_floor f3_latency
+
+bench: build dev bench-host
 	./bench/run.sh
 
 format:

@@ -1,16 +1,17 @@
 // Prints the host's figures side by side with WebKitGTK's MiniBrowser loading the
 // same document over loopback: executable size, cold start to first paint, memory
-// (PSS of the process and its web processes), and the bridge's round trip.
+// (PSS of the process and its web processes), and the bridge's round trip beside
+// WebKitGTK's own floor (bench/bridge.mjs).
 // Figures only; nothing here passes or fails.
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { bridgeFigures } from "./bridge.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const release = path.join(root, "build/zelvo");
-const testHost = path.join(root, "build/dev/zelvo");
 const dist = path.join(root, "dist");
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -50,20 +51,24 @@ function children(pid) {
   return out;
 }
 
-// PSS of the process and its children, in all and by program name.
+// PSS of the process and its children, in all and by program name, and their private
+// memory (USS): PSS shares a library's pages among every process that maps it, other
+// programs on the machine included, so the private part is the steadier figure.
 function pssKiB(pid) {
   let total = 0;
+  let uss = 0;
   const parts = {};
   for (const p of [pid, ...children(pid)]) {
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
-      if (!m) continue;
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
       const name = p === pid ? "main" : readFileSync(`/proc/${p}/comm`, "utf8").trim();
-      total += Number(m[1]);
-      parts[name] = (parts[name] ?? 0) + Number(m[1]);
+      total += kib("Pss");
+      uss += kib("Private_Clean") + kib("Private_Dirty");
+      parts[name] = (parts[name] ?? 0) + kib("Pss");
     } catch {}
   }
-  return { total, parts };
+  return { total, uss, parts };
 }
 
 function colours(env, id) {
@@ -111,7 +116,7 @@ async function measure(cmd, args, display, windowName, cold = false) {
 }
 
 async function main() {
-  for (const f of [release, testHost, dist]) if (!existsSync(f)) throw new Error(`${f} is missing: run make build and make dev`);
+  for (const f of [release, dist]) if (!existsSync(f)) throw new Error(`${f} is missing: run make build and make dev`);
   let n = 150;
   while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
   const display = `:${n}`;
@@ -147,6 +152,7 @@ async function main() {
   const paint = (rs) => median(rs.map((r) => r.painted));
   const hc = paint(cold), hw = paint(warm), mw = paint(miniWarm);
   const hm = median(warm.map((r) => r.pss.total)), mm = median(miniWarm.map((r) => r.pss.total));
+  const hu = median(warm.map((r) => r.pss.uss)), mu = median(miniWarm.map((r) => r.pss.uss));
   const mib = (k) => (k / 1024).toFixed(1);
   const split = (rs) => {
     const mid = [...rs].sort((a, b) => a.pss.total - b.pss.total)[Math.floor(rs.length / 2)].pss.parts;
@@ -157,43 +163,14 @@ async function main() {
   console.log(`bench: first paint, median of ${RUNS}: host with an empty cache ${hc.toFixed(0)} ms, host warm ${hw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} ms`);
   console.log(`bench: first paint ratios: host empty cache / host warm ${(hc / hw).toFixed(2)}, host warm / MiniBrowser warm ${(hw / mw).toFixed(2)}`);
   console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${mib(hm)} MiB, MiniBrowser ${mib(mm)} MiB, ratio ${(hm / mm).toFixed(2)}`);
+  console.log(`bench: private memory (USS, process and web processes) after 3 s: host ${mib(hu)} MiB, MiniBrowser ${mib(mu)} MiB, ratio ${(hu / mu).toFixed(2)}`);
   console.log(`bench: memory by process (MiB): host: ${split(warm)}; MiniBrowser: ${split(miniWarm)}`);
 
-  await bridgeRoundTrip(display);
+  await bridgeFigures(display, RUNS);
   server.close();
   xvfb.kill();
   await sleep(500);
   for (const h of [...homes, sharedCache]) rmSync(h, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-}
-
-// Sequential calls of a command that only answers, timed inside the page.
-async function bridgeRoundTrip(display) {
-  const { home, env } = desktopEnv(display);
-  const port = 40000 + Math.floor(Math.random() * 20000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, url, body) => (await (await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) })).json()).value;
-  for (let i = 0; i < 200; i++) {
-    try { if ((await fetch(base + "/status")).ok) break; } catch {}
-    await sleep(25);
-  }
-  const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: testHost, args: ["--automation"] } } } });
-  // Measured on a bare document of our origin (the style sheet), so the figure is the
-  // bridge's and not the toy stage's software rendering competing for the thread.
-  await call("POST", `/session/${sessionId}/execute/sync`, { script: `location.href = document.querySelector("link[rel=stylesheet]").href; return 1;`, args: [] });
-  await sleep(1500);
-  const perCall = await call("POST", `/session/${sessionId}/execute/async`, {
-    script: `const done = arguments[0]; (async () => {
-      const b = window.__ZELVO__; for (let i = 0; i < 200; i++) await b.invoke("Zelvo_unknown").catch(() => {});
-      const n = 2000, t0 = performance.now();
-      for (let i = 0; i < n; i++) await b.invoke("Zelvo_unknown").catch(() => {});
-      return (performance.now() - t0) / n; })().then(done);`,
-    args: [],
-  });
-  console.log(`bench: bridge round trip (page → host → page), mean of 2000: ${(perCall * 1000).toFixed(0)} µs`);
-  await call("DELETE", `/session/${sessionId}`);
-  driver.kill();
-  homes.push(home);
 }
 
 main().catch((e) => {

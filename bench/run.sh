@@ -4,9 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 node bench/host.mjs
 for b in bench/*.mjs; do
-  [ "$b" = bench/host.mjs ] && continue
+  # host.mjs prints the bridge figures of bridge.mjs itself.
+  case "$b" in bench/host.mjs | bench/bridge.mjs) continue ;; esac
   node "$b"
 done
+./bench/second_launch.sh build/zelvo
 for exe in build/dev/bench/*_bench; do
   [ -x "$exe" ] && "$exe"
 done

@@ -27,7 +27,18 @@ fi
 
 rm -rf "$out"
 mkdir -p "$out"
-(cd "$release" && cpack -G DEB -B "$PWD/../packages/.cpack" >/dev/null)
+# The GUI's libraries are those of the shared object inside the executable, where
+# CPack's own dpkg-shlibdeps run would not look: dpkg-shlibdeps reads both here.
+shlibs=$(mktemp -d)
+trap 'rm -rf "$shlibs"' EXIT
+mkdir -p "$shlibs/debian"
+printf 'Source: zelvo\n\nPackage: zelvo\nArchitecture: any\n' >"$shlibs/debian/control"
+root=$PWD
+depends=$(cd "$shlibs" && dpkg-shlibdeps -O -e"$root/$release/src/zelvo-gui.so" \
+  -e"$root/$release/deb/zelvo" | sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+(cd "$release" && cpack -G DEB -B "$PWD/../packages/.cpack" -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF \
+  -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends" >/dev/null)
 mv "$out"/.cpack/zelvo_"$VERSION"_"$DEB_ARCH".deb "$out"/
 rm -rf "$out/.cpack"
 

@@ -11,29 +11,6 @@ namespace zelvo::install {
 
 std::string_view bundle_type() { return zelvo_bundle_type; }
 
-std::expected<Action, std::string> parse(std::span<const std::string> args) {
-  static constexpr std::string_view ours[] = {"--install", "--update", "--uninstall", "--purge",
-                                              "--version", "--help",   "-h"};
-  auto is_ours = [](const std::string& a) { return std::ranges::find(ours, a) != std::end(ours); };
-  if (std::ranges::none_of(args, is_ours)) return Action::run;
-  std::vector<std::string> given(args.begin(), args.end());
-  for (const auto& a : given)
-    if (!is_ours(a)) return std::unexpected("unexpected argument " + a);
-  std::ranges::sort(given);
-  if (std::ranges::adjacent_find(given) != given.end())
-    return std::unexpected("an option is given twice");
-  using V = std::vector<std::string>;
-  if (given == V{"--install"}) return Action::install;
-  if (given == V{"--install", "--update"}) return Action::update;
-  if (given == V{"--uninstall"}) return Action::uninstall;
-  if (given == V{"--purge", "--uninstall"}) return Action::purge;
-  if (given == V{"--version"}) return Action::version;
-  if (given == V{"--help"} || given == V{"-h"}) return Action::help;
-  if (given == V{"--update"}) return std::unexpected(std::string("--update goes with --install"));
-  if (given == V{"--purge"}) return std::unexpected(std::string("--purge goes with --uninstall"));
-  return std::unexpected(std::string("these options do not go together"));
-}
-
 std::string help_text() {
   return "Usage: zelvo [--toggle]\n"
          "       zelvo --install [--update]\n"

@@ -165,6 +165,7 @@ Status Host::create_main_window() {
   const auto& w = manifest_.window;
   platform::WindowSpec ws;
   ws.title = w.title;
+  ws.app_id = manifest_.identity.app_id;
   ws.size = window_size(manifest_);
   ws.resizable = w.resizable;
   ws.decorations = w.decorations;
@@ -192,6 +193,9 @@ Status Host::create_main_window() {
   vs.developer_tools = options_.developer_tools;
   for (const auto& a : args_)
     if (a == "--automation" && options_.automation_allowed) vs.automation = true;
+  // The bridge benchmark's arrival times; test builds only, like automation.
+  if (const char* trace = std::getenv("ZELVO_BRIDGE_TRACE"); trace && options_.automation_allowed)
+    vs.bridge_trace = trace;
   vs.on_call = [this](std::string_view cmd, const bridge::Json& args, bridge::Reply reply) {
     registry_.dispatch(manifest_.window.label, cmd, args, std::move(reply));
   };

@@ -54,6 +54,9 @@ class Window {
 // How the main window looks, from the manifest's window definition.
 struct WindowSpec {
   std::string title;
+  // The desktop's name for the window (X11 class, Wayland app id), which ties it to its
+  // desktop entry and icon: the application identifier.
+  std::string app_id;
   Size size;
   bool resizable = false;
   bool decorations = false;
@@ -77,6 +80,7 @@ struct WebViewSpec {
   std::string cache_dir;
   bool developer_tools = false;  // inspector and context menu
   bool automation = false;       // lets WebKitWebDriver drive this view (test builds)
+  std::string bridge_trace;      // test builds: file that receives each call's arrival time
   // A call from the page: command name, arguments, reply (bound to the main thread).
   std::function<void(std::string_view, const bridge::Json&, bridge::Reply)> on_call;
   // An address the web view must not load itself (another origin, a new window).

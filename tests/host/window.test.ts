@@ -21,6 +21,8 @@ describe("the main window", () => {
       expect(await xprop(desktop, id, "_NET_FRAME_EXTENTS")).toMatch(/= 0, 0, 0, 0$/);
       // The brand icon compiled into the executable is the window's icon.
       expect(await xprop(desktop, id, "_NET_WM_ICON")).toMatch(/_NET_WM_ICON\(CARDINAL\) =\s+Icon \(128 x 128\)/);
+      // The class ties the window to its desktop entry (StartupWMClass) and icon.
+      expect(await xprop(desktop, id, "WM_CLASS")).toBe('WM_CLASS(STRING) = "gg.zelvo.desktop.dev", "gg.zelvo.desktop.dev"');
       await xdo(desktop, "windowactivate", "--sync", id);
       await xdo(desktop, "key", "alt+F4");
       expect(await host.exited).toBe(0);

@@ -135,6 +135,25 @@ describe("second launches", () => {
       holder.kill();
     }
   });
+
+  test("a launch while the instance is ending, its lock held but nobody answering, becomes the instance", async () => {
+    const lock = path.join(String(desktop.env.XDG_RUNTIME_DIR), "gg.zelvo.desktop.dev.lock");
+    const holder = spawn("flock", [lock, "sleep", "0.6"], { env: desktop.env, stdio: "ignore" });
+    await until(
+      async () =>
+        await run("flock", ["-n", lock, "true"]).then(
+          () => false,
+          () => true,
+        ),
+      "the lock to be held",
+    );
+    try {
+      await startHost();
+      expect(host?.proc.exitCode).toBe(null);
+    } finally {
+      holder.kill();
+    }
+  });
 });
 
 describe("F3 everywhere", () => {

@@ -75,6 +75,8 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   const room = new RoomEnvironment();
   const envTarget = pmrem.fromScene(room, 0.04);
   room.dispose();
+  // The generator's blur target is as large as the map itself (6 MiB); only the map is used from now on.
+  pmrem.dispose();
   scene.environment = envTarget.texture;
   scene.environmentIntensity = 0.75;
 

@@ -4,8 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "handles/handles.hpp"
 #include "platform/linux/window.hpp"
 
 namespace zelvo::platform::gtk {
@@ -32,16 +36,33 @@ struct Recovery {
   ~Recovery();
 };
 
+// The arrival time of every bridge message (monotonic µs, one per line), written in
+// batches so that the timing costs next to nothing; the bridge benchmark reads it.
+class ArrivalLog {
+ public:
+  explicit ArrivalLog(const std::string& path);
+  ~ArrivalLog();
+  ArrivalLog(const ArrivalLog&) = delete;
+  ArrivalLog& operator=(const ArrivalLog&) = delete;
+  void mark();
+
+ private:
+  void flush();
+  int fd_ = -1;
+  std::vector<gint64> pending_;
+};
+
 struct MainWindow::Impl {
   MainWindow* owner = nullptr;
-  GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view = nullptr;        // owned by the window
-  WebKitWebContext* context = nullptr;  // one reference, ours
+  GtkWindow* window = nullptr;                 // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view = nullptr;               // owned by the window
+  handles::GObject<WebKitWebContext> context;  // one reference, ours
   WebViewSpec config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
   std::optional<Size> min_size, max_size;  // the bounds last asked for
   Recovery recovery;
+  std::unique_ptr<ArrivalLog> arrivals;  // only when config.bridge_trace is set
   bool closed = false;
 };
 
