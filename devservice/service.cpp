@@ -1,5 +1,7 @@
 #include "devservice/service.hpp"
 
+#include "text/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -63,11 +65,7 @@ Response method_not_allowed(std::string_view allow) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using zelvo::text::lower;
 
 // User codes compare without case, spaces or hyphens, as people retype them.
 std::string code_key(std::string_view code) {

@@ -1,7 +1,7 @@
-// The relay's reading of an answer: head lines as libcurl hands them over, then the
-// body. Whatever arrives, the page gets valid UTF-8 (checked by the vault's own,
-// separate validator), the body unchanged when it was valid, and a JSON answer that
-// can be written.
+// The relay's reading of an answer: status lines as libcurl hands them over (the
+// headers come through libcurl's header API), then the body. Whatever arrives, the page gets valid
+// UTF-8 (checked by the vault's own, separate validator), the body unchanged when it was valid, and
+// a JSON answer that can be written.
 #include <string>
 #include <vector>
 
@@ -21,15 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   relay::Response r;
   while (!head.empty()) {
     auto [line, rest] = fuzz::split(head, '\n');
-    relay::answer_head::read_line(r.status_text, r.headers, std::string(line) + "\r\n");
+    if (auto text = relay::answer_head::status_text(std::string(line) + "\r\n")) {
+      ZELVO_FUZZ_CHECK(line.starts_with("HTTP/"));
+      r.status_text = std::move(*text);
+    }
     head = rest;
   }
   ZELVO_FUZZ_CHECK(vault::codec::valid_utf8(r.status_text));
-  for (const auto& [name, value] : r.headers) {
-    ZELVO_FUZZ_CHECK(!name.empty() && name.find(':') == std::string::npos);
-    ZELVO_FUZZ_CHECK(vault::codec::valid_utf8(name) && vault::codec::valid_utf8(value));
-    for (char c : name) ZELVO_FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
-  }
 
   r.body = relay::text::valid_utf8(body);
   ZELVO_FUZZ_CHECK(vault::codec::valid_utf8(r.body));

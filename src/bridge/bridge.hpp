@@ -163,6 +163,15 @@ std::expected<Message, std::string> parse_message(std::string_view raw);
 std::expected<std::string, std::string> string_arg(const Json& args, std::string_view key,
                                                    std::string_view command);
 
+// The origin of an absolute address as libcurl's URL parser reads it (the reading the
+// network layer uses): scheme and host lower-cased, the port as given or the scheme's
+// default, empty for a scheme libcurl does not know (the host's own asset scheme).
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> origin_of(std::string_view url);
+
 // A URL scope: absolute address patterns where scheme, host and port must match
 // exactly and a trailing `*` stands for any remainder (path separators and query
 // included). Addresses are read by libcurl's URL parser, the same reading the

@@ -5,27 +5,19 @@
 #include <curl/curl.h>
 
 #include "bridge/bridge.hpp"
+#include "handles/handles.hpp"
+#include "text/text.hpp"
 
 namespace zelvo::bridge {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStrDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
+using handles::Url;
+using text::lower;
 
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* raw = nullptr;
   if (curl_url_get(u, which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-  std::unique_ptr<char, CurlStrDeleter> owned(raw);
+  handles::CurlText owned(raw);
   return std::string(raw);
 }
 
@@ -107,6 +99,19 @@ std::optional<std::string> Scope::admit(std::string_view url) const {
     if (pat.wildcard ? rest.starts_with(pat.prefix) : rest == pat.prefix) return p->url;
   }
   return std::nullopt;
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  Url u(curl_url());
+  const std::string copy(url);
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto scheme = part(u.get(), CURLUPART_SCHEME);
+  auto host = part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return Origin{lower(*scheme), lower(*host), port.value_or("")};
 }
 
 }  // namespace zelvo::bridge

@@ -290,6 +290,9 @@ void Host::install_global_shortcut() {
 int Host::run_event_loop() {
   loop_->run();
   end_of_run();
+  // The run is over and its cookies are saved: a launch from now on starts a new
+  // instance instead of handing itself to this one while its web view winds down.
+  if (instance_) instance_->release();
   // The dropped requests' replies are released here, on this thread, while the page
   // can still take their answer; then the window goes.
   loop_->drain();

@@ -1,31 +1,39 @@
 // Helpers of the relay's own files; not part of its interface.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace zelvo::relay::text {
 
-std::string lower(std::string_view s);
-std::string_view trim(std::string_view s);
+using zelvo::text::lower;
 // The text as a page's decoder reads it: each invalid UTF-8 sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view bytes);
+inline std::string valid_utf8(std::string_view bytes) {
+  return zelvo::text::make_valid_utf8(bytes);
+}
+std::string_view trim(std::string_view s);
 
 }  // namespace zelvo::relay::text
 
 namespace zelvo::relay::answer_head {
 
-// Reads one line of an answer's head as libcurl hands it over (line end included):
-// a status line starts a new head; a header line adds a (lower-case name, value)
-// pair; a folded line continues the last value. Names and values come out as valid
-// UTF-8; lines that are neither are passed over.
-void read_line(std::string& status_text, std::vector<std::pair<std::string, std::string>>& headers,
-               std::string_view line);
+// The reason phrase of a status line as libcurl hands it over (line end included),
+// as valid UTF-8; nullopt for any other line. A later status line (after 100 Continue,
+// say) replaces an earlier one.
+std::optional<std::string> status_text(std::string_view line);
+// The final answer's headers as libcurl's header API gives them, in the order
+// received: names lower-cased, names and values valid UTF-8.
+std::vector<std::pair<std::string, std::string>> headers(CURL* easy);
 
 }  // namespace zelvo::relay::answer_head
 

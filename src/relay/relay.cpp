@@ -12,27 +12,16 @@
 #include <thread>
 #include <variant>
 
+#include "handles/handles.hpp"
 #include "relay/internal.hpp"
 
 namespace zelvo::relay {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using Share = std::unique_ptr<CURLSH, ShareDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using handles::Easy;
+using handles::Multi;
+using handles::Share;
+using handles::Slist;
 
 void append(Slist& list, const std::string& line) {
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
@@ -62,7 +51,6 @@ struct Transfer {
   std::size_t max_body = 0;
   bool too_big = false;
   std::string status_text;
-  std::vector<Header> answer_headers;
   std::string body;
 };
 
@@ -80,34 +68,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  answer_head::read_line(t->status_text, t->answer_headers, std::string_view(data, len));
+  // The headers themselves are read through libcurl's header API once the answer is in.
+  if (auto text = answer_head::status_text(std::string_view(data, len)))
+    t->status_text = std::move(*text);
   return len;
 }
 
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-  struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto get = [&](CURLUPart p, unsigned flags) -> std::optional<std::string> {
-    char* raw = nullptr;
-    if (curl_url_get(u.get(), p, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-    std::string s(raw);
-    curl_free(raw);
-    return s;
-  };
-  auto scheme = get(CURLUPART_SCHEME, 0);
-  auto host = get(CURLUPART_HOST, 0);
-  auto port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return Origin{text::lower(*scheme), text::lower(*host), *port};
-}
+using bridge::origin_of;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -222,7 +189,6 @@ struct Relay::Impl {
     t.max_body = opt.max_body;
     t.too_big = false;
     t.status_text.clear();
-    t.answer_headers.clear();
     t.body.clear();
 
     CURL* e = t.easy.get();
@@ -306,7 +272,7 @@ struct Relay::Impl {
     resp.status = status;
     resp.status_text = std::move(t->status_text);
     resp.url = final_url ? final_url : t->req.url;
-    resp.headers = std::move(t->answer_headers);
+    resp.headers = answer_head::headers(easy);
     // As fetch does: the cookie store keeps these, and the page never sees them (an
     // HttpOnly session cookie stays out of the page's reach).
     drop_headers(resp.headers, {"set-cookie", "set-cookie2"});
@@ -400,7 +366,7 @@ struct Relay::Impl {
   }
 };
 
-Relay::Relay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Relay::Relay(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Relay::~Relay() { shutdown(); }
 
@@ -420,7 +386,7 @@ std::expected<std::unique_ptr<Relay>, std::string> Relay::create(Options options
   curl_easy_setopt(impl->jar.get(), CURLOPT_SHARE, impl->share.get());
   Impl* raw = impl.get();
   impl->worker = std::thread([raw] { raw->run(); });
-  return std::unique_ptr<Relay>(new Relay(std::move(impl)));
+  return std::make_unique<Relay>(Key{}, std::move(impl));
 }
 
 void Relay::fetch(Request request, Done done, std::optional<std::uint64_t> rid) {

@@ -81,15 +81,16 @@ class Relay {
   void shutdown();
 
   struct Impl;
+  // Only create() can make the key, so only create() builds relays.
+  class Key {
+    friend class Relay;
+    Key() = default;
+  };
+  Relay(Key, std::unique_ptr<Impl> impl);
 
  private:
-  explicit Relay(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// `$XDG_DATA_HOME/<app_id>/.cookies` (default data home ~/.local/share); creates the
-// folder with mode 0700.
-std::expected<std::filesystem::path, std::string> default_cookie_file(std::string_view app_id);
 
 // The relay's commands on the bridge: relay:fetch {request: {method, url, headers?,
 // body?}, rid?} answers {status, statusText, url, headers: [[name, value]...], body};

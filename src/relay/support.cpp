@@ -14,92 +14,32 @@ namespace zelvo::relay {
 
 namespace text {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-std::string valid_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of a broken sequence counts as one error.
-    std::size_t k = 1;
-    for (; k < len && i + k < in.size(); ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    }
-    if (k == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
-
 }  // namespace text
 
 namespace answer_head {
 
-void read_line(std::string& status_text, std::vector<Header>& headers, std::string_view line) {
+std::optional<std::string> status_text(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new answer (after 100 Continue, say): only the last one counts.
-    headers.clear();
-    status_text.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      auto sp2 = line.find(' ', sp + 1);
-      if (sp2 != std::string_view::npos) status_text = text::valid_utf8(line.substr(sp2 + 1));
-    }
-    return;
-  }
-  if (line.empty()) return;
-  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    // Obsolete line folding: part of the previous value.
-    headers.back().second += " " + text::valid_utf8(text::trim(line));
-    return;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
-  headers.emplace_back(text::valid_utf8(text::lower(line.substr(0, colon))),
-                       text::valid_utf8(text::trim(line.substr(colon + 1))));
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return std::string();
+  auto sp2 = line.find(' ', sp + 1);
+  if (sp2 == std::string_view::npos) return std::string();
+  return text::valid_utf8(line.substr(sp2 + 1));
+}
+
+std::vector<Header> headers(CURL* easy) {
+  std::vector<Header> out;
+  for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h));)
+    out.emplace_back(text::valid_utf8(text::lower(h->name ? h->name : "")),
+                     text::valid_utf8(text::trim(h->value ? h->value : "")));
+  return out;
 }
 
 }  // namespace answer_head
@@ -224,25 +164,5 @@ std::expected<void, std::string> save(const std::filesystem::path& file, std::st
 }
 
 }  // namespace cookie_file
-
-std::expected<std::filesystem::path, std::string> default_cookie_file(std::string_view app_id) {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // The base directory spec ignores relative values.
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/')
-      return std::unexpected(std::string("no home folder for the cookie file"));
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(base, ec);
-  const auto dir = base / std::string(app_id);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("could not create " + dir.string() + ": " + std::strerror(errno));
-  return dir / ".cookies";
-}
 
 }  // namespace zelvo::relay

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "text/text.hpp"
 #include "updater/updater.hpp"
 
 namespace zelvo::updater {
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using bridge::origin_of;
+using text::lower;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
@@ -34,32 +32,6 @@ void fill(std::string& url, std::string_view name, std::string_view value) {
     low.replace(at, encoded.size(), value);
     at += value.size();
   }
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-struct Origin {
-  std::string scheme, host, port;
-};
-
-std::optional<Origin> origin_of(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  const std::string copy(url);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto get = [&](CURLUPart p, unsigned flags) -> std::optional<std::string> {
-    char* raw = nullptr;
-    if (curl_url_get(u.get(), p, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-    std::string s(raw);
-    curl_free(raw);
-    return s;
-  };
-  auto scheme = get(CURLUPART_SCHEME, 0);
-  auto host = get(CURLUPART_HOST, 0);
-  auto port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return Origin{lower(*scheme), lower(*host), *port};
 }
 
 std::string invalid(std::string_view field, std::string_view why) {

@@ -14,30 +14,16 @@
 #include <thread>
 #include <utility>
 
+#include "handles/handles.hpp"
 #include "updater/updater.hpp"
 
 namespace zelvo::updater {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using handles::Easy;
+using handles::Fd;
+using handles::Multi;
+using handles::Slist;
 
 std::string size_text(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -106,7 +92,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   for (std::size_t done = 0; done < len;) {
-    ssize_t w = ::write(t->out.fd, data + done, len - done);
+    ssize_t w = ::write(t->out.get(), data + done, len - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       t->write_failed = true;
@@ -172,7 +158,7 @@ struct Net::Impl {
 
   void fail(Transfer& t, std::string why) {
     // The partial file and its folder are gone before the caller hears of the failure.
-    if (t.out.fd >= 0) ::close(std::exchange(t.out.fd, -1));
+    t.out.reset();
     t.dir.reset();
     if (t.is_download)
       opt.main->post(
@@ -267,7 +253,7 @@ struct Net::Impl {
     }
     t->start();  // an empty file has no body chunk
     t->post_progress({Progress::Kind::finished, std::nullopt});
-    ::close(std::exchange(t->out.fd, -1));
+    t->out.reset();
     Download d{std::move(t->dir), std::move(t->file), t->received, 0};
     opt.main->post([cb = std::move(t->downloaded), d = std::make_shared<Download>(std::move(d))] {
       cb(std::move(*d));
@@ -351,8 +337,8 @@ void Net::download(std::string url, std::vector<Header> headers,
   if (!dir) return impl_->fail(*t, dir.error());
   t->dir = std::move(*dir);
   t->file = t->dir->path() / "update";
-  t->out.fd = ::open(t->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (t->out.fd < 0)
+  t->out.reset(::open(t->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!t->out)
     return impl_->fail(*t,
                        "could not create the download file: " + std::string(std::strerror(errno)));
   impl_->queue(std::move(t));

@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "text/text.hpp"
 #include "vault/vault.hpp"
 
 namespace zelvo::vault::codec {
@@ -86,11 +87,7 @@ bool each_utf16le(std::span<const std::byte> bytes, Fn&& fn) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();)
-    if (!next_utf8(bytes, i)) return false;
-  return true;
-}
+bool valid_utf8(std::string_view bytes) { return text::valid_utf8(bytes); }
 
 std::expected<Secret, std::string> decode_utf8(std::string_view bytes) {
   if (!valid_utf8(bytes)) return std::unexpected(std::string(kNotUtf8));

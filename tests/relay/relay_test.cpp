@@ -457,23 +457,6 @@ TEST_F(RelayTest, NeverSavesACookieLineItWouldRefuseToLoad) {
       << text;
 }
 
-TEST(RelayCookieFile, LivesInTheDataFolderOfTheApplication) {
-  TempDir dir;
-  const char* old = std::getenv("XDG_DATA_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  auto file = zelvo::relay::default_cookie_file("gg.zelvo.desktop");
-  if (old)
-    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(*file, dir / "data" / "gg.zelvo.desktop" / ".cookies");
-  struct stat st {};
-  ASSERT_EQ(::stat(file->parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700);
-}
-
 // ---- the bridge commands ----
 
 class RelayCommandsTest : public RelayTest {

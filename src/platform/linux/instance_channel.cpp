@@ -1,5 +1,7 @@
 #include "platform/linux/instance_channel.hpp"
 
+#include "handles/handles.hpp"
+
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -30,29 +32,7 @@ constexpr guint stalled_connection_seconds = 10;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using handles::Fd;
 
 bool peer_is_us(int fd) {
   ucred cred{};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "handles/handles.hpp"
 #include "platform/linux/gl_probe.hpp"
 #include "platform/linux/window_impl.hpp"
 
@@ -14,16 +15,12 @@ namespace {
 
 using Impl = MainWindow::Impl;
 
-// The origin ("scheme://host[:port]") of an address, or "" when it has none.
-std::string origin_of(const char* uri) {
-  if (!uri) return {};
-  g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!u || !g_uri_get_scheme(u) || !g_uri_get_host(u)) return {};
-  g_autofree char* scheme = g_ascii_strdown(g_uri_get_scheme(u), -1);
-  g_autofree char* host = g_ascii_strdown(g_uri_get_host(u), -1);
-  std::string o = std::string(scheme) + "://" + host;
-  if (g_uri_get_port(u) > 0) o += ":" + std::to_string(g_uri_get_port(u));
-  return o;
+// Whether an address is of the application's own origin, read by the one URL parser
+// the bridge's scopes use.
+bool is_app_origin(const Impl& impl, const char* uri) {
+  if (!uri) return false;
+  auto o = bridge::origin_of(uri);
+  return o && o == bridge::origin_of(impl.config.app_origin);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -64,16 +61,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 // Holds what a reply needs and answers exactly once, even if the command drops it.
 // Main thread only: it reaches commands inside a main-bound bridge::Reply.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  handles::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  handles::GObject<JSCContext> context;
   bool done = false;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
     if (!done) answer(std::unexpected(std::string("the command was dropped without an answer")));
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -84,8 +79,8 @@ struct PendingReply {
     bridge::Json envelope = r ? bridge::Json{{"ok", *r}} : bridge::Json{{"err", r.error()}};
     // Replace invalid UTF-8 rather than throw across the C callback.
     std::string text = envelope.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
-    g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+    g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply.get(), value);
   }
 };
 
@@ -99,7 +94,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Only the application's own top-level document may use the bridge: the key lives
   // in the bridge script's closure in the top frame, and the view must be showing
   // our origin.
-  if (!impl.view || origin_of(webkit_web_view_get_uri(impl.view)) != impl.config.app_origin)
+  if (!impl.view || !is_app_origin(impl, webkit_web_view_get_uri(impl.view)))
     return refuse("bridge refused: not the application's document"), TRUE;
   if (!jsc_value_is_string(value)) return refuse("bridge refused: malformed message"), TRUE;
   g_autofree char* raw = jsc_value_to_string(value);
@@ -132,7 +127,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-  const bool ours = origin_of(uri) == impl.config.app_origin;
+  const bool ours = is_app_origin(impl, uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -209,22 +204,23 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   g_autoptr(WebKitWebsiteDataManager) data =
       webkit_website_data_manager_new("base-data-directory", c.data_dir.c_str(),
                                       "base-cache-directory", c.cache_dir.c_str(), nullptr);
-  impl.context = webkit_web_context_new_with_website_data_manager(data);
+  impl.context.reset(webkit_web_context_new_with_website_data_manager(data));
   if (!impl.context) return std::unexpected(std::string("the web context could not be created"));
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
   std::string cookie_file = c.data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, c.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, c.scheme.c_str());
-  webkit_web_context_register_uri_scheme(impl.context, c.scheme.c_str(), serve_asset, &impl,
+  webkit_web_context_register_uri_scheme(impl.context.get(), c.scheme.c_str(), serve_asset, &impl,
                                          nullptr);
 
   if (c.automation) {
-    webkit_web_context_set_automation_allowed(impl.context, TRUE);
-    g_signal_connect(impl.context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+    webkit_web_context_set_automation_allowed(impl.context.get(), TRUE);
+    g_signal_connect(impl.context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     &impl);
   }
 
   g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
@@ -252,8 +248,8 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", ucm, "settings",
-      settings, "is-controlled-by-automation", c.automation ? TRUE : FALSE, nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", ucm,
+      "settings", settings, "is-controlled-by-automation", c.automation ? TRUE : FALSE, nullptr));
   if (!impl.view) return std::unexpected(std::string("the web view could not be created"));
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);

@@ -36,7 +36,6 @@ MainWindow::~MainWindow() {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(GTK_WIDGET(impl_->window));
   }
-  if (impl_->context) g_object_unref(impl_->context);
 }
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(WindowSpec wc,
@@ -73,10 +72,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Windo
   gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-  if (GdkPixbuf* icon = pixbuf_from_png(wc.icon_png)) {
-    gtk_window_set_icon(impl.window, icon);
-    g_object_unref(icon);
-  }
+  if (handles::GObject<GdkPixbuf> icon{pixbuf_from_png(wc.icon_png)})
+    gtk_window_set_icon(impl.window, icon.get());
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), &impl);

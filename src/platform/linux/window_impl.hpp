@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "handles/handles.hpp"
 #include "platform/linux/window.hpp"
 
 namespace zelvo::platform::gtk {
@@ -53,9 +54,9 @@ class ArrivalLog {
 
 struct MainWindow::Impl {
   MainWindow* owner = nullptr;
-  GtkWindow* window = nullptr;          // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view = nullptr;        // owned by the window
-  WebKitWebContext* context = nullptr;  // one reference, ours
+  GtkWindow* window = nullptr;                 // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view = nullptr;               // owned by the window
+  handles::GObject<WebKitWebContext> context;  // one reference, ours
   WebViewSpec config;
   std::optional<PressedButton> pressed;  // the primary press now held on the view
   std::string activation_token;
