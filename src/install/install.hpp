@@ -119,9 +119,6 @@ struct Switches {
 std::optional<int> handle(std::span<const std::string> args, const Switches& sw, std::ostream& out,
                           std::ostream& err);
 
-// Runs a tool by argv through GLib, without a shell, when it is on PATH.
-void run_tool_if_present(const std::vector<std::string>& argv);
-
 // /proc/self/exe.
 fs::path self_path();
 

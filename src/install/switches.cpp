@@ -1,5 +1,3 @@
-#include <glib.h>
-
 #include <algorithm>
 #include <ostream>
 
@@ -94,20 +92,6 @@ std::optional<int> handle(std::span<const std::string> args, const Switches& sw,
   const std::string why = sw.exec ? sw.exec(program) : std::string("no way to start a program");
   err << "zelvo: cannot start " << program.string() << ": " << why << '\n';
   return 1;
-}
-
-void run_tool_if_present(const std::vector<std::string>& argv) {
-  if (argv.empty()) return;
-  g_autofree char* path = g_find_program_in_path(argv.front().c_str());
-  if (!path) return;
-  std::vector<char*> args;
-  args.push_back(path);
-  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
-  args.push_back(nullptr);
-  // The caches are a convenience of the desktop; a tool that fails changes nothing of ours.
-  g_spawn_sync(nullptr, args.data(), nullptr,
-               GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-               nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace zelvo::install

@@ -16,6 +16,24 @@
 #include "vault/vault.hpp"
 
 namespace zelvo::platform::switches {
+namespace {
+
+// Runs a tool by argv through GLib, without a shell, when it is on PATH.
+void run_tool_if_present(const std::vector<std::string>& argv) {
+  if (argv.empty()) return;
+  g_autofree char* path = g_find_program_in_path(argv.front().c_str());
+  if (!path) return;
+  std::vector<char*> args;
+  args.push_back(path);
+  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+  args.push_back(nullptr);
+  // The caches are a convenience of the desktop; a tool that fails changes nothing of ours.
+  g_spawn_sync(nullptr, args.data(), nullptr,
+               GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+               nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
 
 std::optional<int> handle(const std::vector<std::string>& launch) {
   std::vector<std::string> args(launch.begin() + (launch.empty() ? 0 : 1), launch.end());
@@ -27,7 +45,7 @@ std::optional<int> handle(const std::vector<std::string>& launch) {
   sw.product = {m.identity.app_id, m.identity.product, m.identity.version};
   sw.bundle_type = std::string(install::bundle_type());
   sw.self = install::self_path();
-  sw.run_tool = install::run_tool_if_present;
+  sw.run_tool = run_tool_if_present;
   sw.clear_keyring = [&m]() -> std::expected<void, std::string> {
     // The store answers on the main loop: run one until it has.
     auto store = std::make_shared<platform::secret::SecretServiceStore>(
