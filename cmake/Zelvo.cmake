@@ -22,12 +22,38 @@ if(ZELVO_FUZZ)
   add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
 endif()
 
-# zelvo_library(NAME SOURCES ... [DEPS ...]): a concern library, zelvo_NAME.
-# Its public header sits in src/NAME/NAME.hpp and is included as "NAME/NAME.hpp".
+# zelvo_public_headers(TARGET PATH...): TARGET's include directory holds only PATH
+# (folders or headers, relative to src/), each a link to the source, so a library sees
+# another's headers only by linking it and a missing dependency is a build error.
+function(zelvo_public_headers target)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  foreach(path ${ARGN})
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/${path})
+      message(FATAL_ERROR "${target}: public header path src/${path} is missing")
+    endif()
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${path} ${root}/${path} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# zelvo_library(NAME SOURCES ... [DEPS ...] [HEADERS ...]): a concern library, zelvo_NAME.
+# Its public header sits in src/NAME/NAME.hpp and is included as "NAME/NAME.hpp";
+# HEADERS names other folders or files of src/ when its headers live elsewhere.
 function(zelvo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;HEADERS" ${ARGN})
   add_library(zelvo_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(zelvo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  if(NOT ARG_HEADERS)
+    set(ARG_HEADERS ${name})
+  endif()
+  zelvo_public_headers(zelvo_${name} ${ARG_HEADERS})
   target_link_libraries(zelvo_${name} PUBLIC ${ARG_DEPS} PRIVATE zelvo_warnings)
 endfunction()
 
