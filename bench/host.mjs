@@ -51,12 +51,13 @@ function children(pid) {
   return out;
 }
 
-// PSS of the process and its children, in all and by program name, and their private
-// memory (USS): PSS shares a library's pages among every process that maps it, other
-// programs on the machine included, so the private part is the steadier figure.
+// PSS of the process and its children, in all and by program name, and their anonymous
+// memory (heaps, GL buffers, JavaScript): PSS shares a library's pages among every
+// process that maps them, other programs on the machine included, so its figure moves
+// with what else runs; the anonymous part does not.
 function pssKiB(pid) {
   let total = 0;
-  let uss = 0;
+  let anon = 0;
   const parts = {};
   for (const p of [pid, ...children(pid)]) {
     try {
@@ -64,11 +65,11 @@ function pssKiB(pid) {
       const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
       const name = p === pid ? "main" : readFileSync(`/proc/${p}/comm`, "utf8").trim();
       total += kib("Pss");
-      uss += kib("Private_Clean") + kib("Private_Dirty");
+      anon += kib("Anonymous");
       parts[name] = (parts[name] ?? 0) + kib("Pss");
     } catch {}
   }
-  return { total, uss, parts };
+  return { total, anon, parts };
 }
 
 function colours(env, id) {
@@ -152,7 +153,7 @@ async function main() {
   const paint = (rs) => median(rs.map((r) => r.painted));
   const hc = paint(cold), hw = paint(warm), mw = paint(miniWarm);
   const hm = median(warm.map((r) => r.pss.total)), mm = median(miniWarm.map((r) => r.pss.total));
-  const hu = median(warm.map((r) => r.pss.uss)), mu = median(miniWarm.map((r) => r.pss.uss));
+  const ha = median(warm.map((r) => r.pss.anon)), ma = median(miniWarm.map((r) => r.pss.anon));
   const mib = (k) => (k / 1024).toFixed(1);
   const split = (rs) => {
     const mid = [...rs].sort((a, b) => a.pss.total - b.pss.total)[Math.floor(rs.length / 2)].pss.parts;
@@ -163,7 +164,7 @@ async function main() {
   console.log(`bench: first paint, median of ${RUNS}: host with an empty cache ${hc.toFixed(0)} ms, host warm ${hw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} ms`);
   console.log(`bench: first paint ratios: host empty cache / host warm ${(hc / hw).toFixed(2)}, host warm / MiniBrowser warm ${(hw / mw).toFixed(2)}`);
   console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${mib(hm)} MiB, MiniBrowser ${mib(mm)} MiB, ratio ${(hm / mm).toFixed(2)}`);
-  console.log(`bench: private memory (USS, process and web processes) after 3 s: host ${mib(hu)} MiB, MiniBrowser ${mib(mu)} MiB, ratio ${(hu / mu).toFixed(2)}`);
+  console.log(`bench: anonymous memory (process and web processes, no library pages) after 3 s: host ${mib(ha)} MiB, MiniBrowser ${mib(ma)} MiB, ratio ${(ha / ma).toFixed(2)}`);
   console.log(`bench: memory by process (MiB): host: ${split(warm)}; MiniBrowser: ${split(miniWarm)}`);
 
   await bridgeFigures(display, RUNS);

@@ -4,6 +4,9 @@
 // offers tab, whose five game tiles each hold a toy anchor.
 // Usage: node bench/toys-frame.mjs [dist folder] [frames]
 // BENCH_PROFILE=1 also samples the page's script and prints where the time went.
+// BENCH_CPU=1 also traces the frames and prints the thread's CPU time per frame, which a
+// loaded machine inflates far less than the wall time (a preempted frame waits, it does
+// not run).
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
@@ -37,9 +40,10 @@ function printProfile(profile, n) {
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const self = new Map();
   profile.samples.forEach((id, i) => {
-    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
     if (functionName === "(idle)" || functionName === "(program)") return;
-    const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber}`;
+    // the column tells functions of a minified line apart
+    const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber}:${columnNumber}`;
     self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0));
   });
   console.log(`  sampled self time per frame, top 12 (µs):`);
@@ -75,6 +79,15 @@ try {
     await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
     await cdp.send("Profiler.start");
   }
+  const tracer = process.env.BENCH_CPU ? await page.context().newCDPSession(page) : null;
+  const traced = [];
+  if (tracer) {
+    tracer.on("Tracing.dataCollected", ({ value }) => traced.push(...value));
+    await tracer.send("Tracing.start", {
+      transferMode: "ReportEvents",
+      traceConfig: { includedCategories: ["devtools.timeline"] },
+    });
+  }
   await page.evaluate(() => {
     const w = window;
     w.__frameTimes.length = 0;
@@ -82,6 +95,11 @@ try {
   });
   await page.waitForFunction((n) => window.__frameTimes.length >= n, WARMUP + frames, { timeout: 600_000, polling: 500 });
   if (cdp) printProfile((await cdp.send("Profiler.stop")).profile, WARMUP + frames);
+  if (tracer) {
+    const done = new Promise((resolve) => tracer.once("Tracing.tracingComplete", resolve));
+    await tracer.send("Tracing.end");
+    await done;
+  }
   if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT });
   const { times, stamps } = await page.evaluate(() => ({ times: window.__frameTimes, stamps: window.__frameStamps }));
   const script = times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);
@@ -93,6 +111,20 @@ try {
   console.log(
     `  script per frame: mean ${f(mean(script))} ms, median ${f(pct(script, 0.5))} ms, p95 ${f(pct(script, 0.95))} ms, max ${f(script[script.length - 1])} ms`,
   );
+  if (tracer) {
+    // one event per animation-frame callback, from the start of the warm-up on
+    const cpu = traced
+      .filter((e) => e.name === "FireAnimationFrame" && e.ph === "X" && e.tdur !== undefined)
+      .sort((a, b) => a.ts - b.ts)
+      .slice(WARMUP, WARMUP + frames)
+      .map((e) => e.tdur / 1000)
+      .sort((a, b) => a - b);
+    if (cpu.length === 0) console.log("  CPU per frame:    the trace held no thread times");
+    else
+      console.log(
+        `  CPU per frame:    mean ${f(mean(cpu))} ms, median ${f(pct(cpu, 0.5))} ms, p95 ${f(pct(cpu, 0.95))} ms, max ${f(cpu[cpu.length - 1])} ms (${cpu.length} frames traced)`,
+      );
+  }
   console.log(`  frame interval:   mean ${f(mean(gaps))} ms (${f(1000 / mean(gaps))} frames/s)`);
 } finally {
   await browser.close();

@@ -1,5 +1,6 @@
 #include "devservice/service.hpp"
 
+#include "random/random.hpp"
 #include "text/text.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 namespace devservice {
@@ -869,6 +871,10 @@ Service::DeviceLogin* Service::find_by_device_code(std::string_view device_code)
     if (login.device_code == device_code) return &login;
   }
   return nullptr;
+}
+
+void system_random(std::span<unsigned char> out) {
+  if (!zelvo::random::fill(out)) throw std::runtime_error("no usable random source");
 }
 
 }  // namespace devservice

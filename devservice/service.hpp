@@ -154,7 +154,7 @@ std::size_t json_depth(std::string_view text, std::size_t stop_after = SIZE_MAX)
 inline constexpr std::size_t kMaxNesting = 64;
 // Decodes an application/x-www-form-urlencoded text (query or form body); later keys win.
 std::map<std::string, std::string> parse_form(std::string_view text);
-// Reads the kernel's CSPRNG (getrandom, falling back to /dev/urandom); throws on failure.
+// The host's random maker (the kernel's CSPRNG); throws when there is no usable source.
 void system_random(std::span<unsigned char> out);
 
 }  // namespace devservice

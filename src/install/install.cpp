@@ -13,8 +13,12 @@
 #include <system_error>
 #include <utility>
 
+#include "handles/handles.hpp"
+
 namespace zelvo::install {
 namespace {
+
+using handles::Fd;
 
 constexpr std::string_view kProgram = "zelvo";
 constexpr std::string_view kPart = ".part";
@@ -33,17 +37,6 @@ fs::path xdg(const char* var, const fs::path& home, const char* fallback) {
   return home / fallback;
 }
 
-// A descriptor closed on every path out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Writes `bytes` to `dest` through dest + ".part": synced, with `mode`, then renamed.
 std::expected<void, std::string> write_file(const fs::path& dest,
                                             std::span<const unsigned char> bytes, mode_t mode) {
@@ -55,10 +48,10 @@ std::expected<void, std::string> write_file(const fs::path& dest,
   std::string why;
   {
     Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (f.fd < 0) return std::unexpected("cannot write " + tmp.string() + ": " + errno_text());
+    if (!f) return std::unexpected("cannot write " + tmp.string() + ": " + errno_text());
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         why = errno_text();
@@ -66,7 +59,7 @@ std::expected<void, std::string> write_file(const fs::path& dest,
       }
       done += std::size_t(n);
     }
-    if (why.empty() && (::fchmod(f.fd, mode) != 0 || ::fsync(f.fd) != 0)) why = errno_text();
+    if (why.empty() && (::fchmod(f.get(), mode) != 0 || ::fsync(f.get()) != 0)) why = errno_text();
   }
   if (why.empty() && ::rename(tmp.c_str(), dest.c_str()) != 0) why = errno_text();
   if (!why.empty()) {
@@ -78,11 +71,11 @@ std::expected<void, std::string> write_file(const fs::path& dest,
 
 std::expected<std::vector<unsigned char>, std::string> read_file(const fs::path& p) {
   Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected("cannot read " + p.string() + ": " + errno_text());
+  if (!f) return std::unexpected("cannot read " + p.string() + ": " + errno_text());
   std::vector<unsigned char> out;
   unsigned char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected("cannot read " + p.string() + ": " + errno_text());
     if (n == 0) break;
@@ -100,26 +93,16 @@ class InstallLock {
     if (ec) return std::unexpected("cannot create " + l.data.string() + ": " + ec.message());
     ::chmod(l.data.c_str(), 0700);
     const fs::path p = l.data / "install.lock";
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("cannot open " + p.string() + ": " + errno_text());
-    while (::flock(fd, LOCK_EX) != 0)
-      if (errno != EINTR) {
-        ::close(fd);
-        return std::unexpected("cannot lock " + p.string() + ": " + errno_text());
-      }
-    return InstallLock(fd);
-  }
-  InstallLock(InstallLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  InstallLock(const InstallLock&) = delete;
-  InstallLock& operator=(const InstallLock&) = delete;
-  InstallLock& operator=(InstallLock&&) = delete;
-  ~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
+    Fd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected("cannot open " + p.string() + ": " + errno_text());
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return std::unexpected("cannot lock " + p.string() + ": " + errno_text());
+    return InstallLock(std::move(fd));
   }
 
  private:
-  explicit InstallLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstallLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;  // the lock goes with it
 };
 
 // Leftovers of an interrupted run: half-written files and link candidates.

@@ -1,7 +1,5 @@
 #include "lib/host.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +7,7 @@
 
 #include "install/install.hpp"
 #include "lib/lib.hpp"
+#include "random/random.hpp"
 #include "scripts/scripts.hpp"
 #include "windowops/windowops.hpp"
 
@@ -20,13 +19,9 @@ namespace {
 
 // 32 random bytes from the system's CSPRNG, as 64 hex digits.
 std::string random_key() {
-  if (sodium_init() < 0) std::abort();  // no usable random source: nothing safe to do
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  sodium_memzero(bytes, sizeof bytes);
-  return hex;
+  std::string key = random::hex_key(32);
+  if (key.empty()) std::abort();  // no usable random source: nothing safe to do
+  return key;
 }
 
 platform::Size window_size(const manifest::Manifest& m) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "handles/handles.hpp"
 #include "relay/internal.hpp"
 #include "relay/relay.hpp"
 
@@ -96,29 +97,22 @@ Lines read(std::string_view content) {
 }
 
 std::expected<Lines, std::string> load(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  handles::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return Lines{};
     return std::unexpected("could not read it: " + std::string(std::strerror(errno)));
   }
   std::string content;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected("could not read it: " + why);
-    }
+    if (n < 0) return std::unexpected("could not read it: " + std::string(std::strerror(errno)));
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > kMaxFile) {
-      ::close(fd);
-      return std::unexpected(std::string("it is larger than 1 MiB"));
-    }
+    if (content.size() > kMaxFile) return std::unexpected(std::string("it is larger than 1 MiB"));
   }
-  ::close(fd);
+  fd.reset();
   return read(content);
 }
 
@@ -131,27 +125,27 @@ std::expected<void, std::string> save(const std::filesystem::path& file, std::st
     content += line;
     content += '\n';
   }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(tmp + ": " + std::strerror(errno));
+  handles::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(tmp + ": " + std::strerror(errno));
   auto fail = [&](const char* what) {
     std::string why = std::string(what) + " " + tmp + ": " + std::strerror(errno);
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return std::unexpected(why);
   };
   // A leftover temporary file may carry a looser mode.
-  if (::fchmod(fd, 0600) != 0) return fail("chmod");
+  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
   std::size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("write");
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return fail("fsync");
+  if (!fd.close()) {
     ::unlink(tmp.c_str());
     return std::unexpected("close " + tmp + ": " + std::strerror(errno));
   }

@@ -118,7 +118,7 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("could not create a temporary folder: " +
                            std::string(std::strerror(errno)));
-  return std::unique_ptr<TempDir>(new TempDir(tmpl));
+  return std::make_unique<TempDir>(Key{}, tmpl);
 }
 
 TempDir::~TempDir() {
@@ -271,10 +271,10 @@ std::expected<std::unique_ptr<Net>, std::string> Net::create(NetOptions options)
   if (!impl->multi) return std::unexpected(std::string("the updater could not start libcurl"));
   Impl* raw = impl.get();
   impl->worker = std::thread([raw] { raw->run(); });
-  return std::unique_ptr<Net>(new Net(std::move(impl)));
+  return std::make_unique<Net>(Key{}, std::move(impl));
 }
 
-Net::Net(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Net::Net(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Net::~Net() { shutdown(); }
 
 void Net::shutdown() {

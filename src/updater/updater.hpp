@@ -121,8 +121,14 @@ class TempDir {
   // Leaves the folder on disk (an installer that was started still needs it).
   void keep() { keep_ = true; }
 
+  // Only create() can make the key, so only create() makes folders to remove.
+  class Key {
+    friend class TempDir;
+    Key() = default;
+  };
+  TempDir(Key, std::filesystem::path p) : path_(std::move(p)) {}
+
  private:
-  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
   std::filesystem::path path_;
   bool keep_ = false;
 };
@@ -178,9 +184,14 @@ class Net {
   void shutdown();
 
   struct Impl;
+  // Only create() can make the key, so only create() builds one.
+  class Key {
+    friend class Net;
+    Key() = default;
+  };
+  Net(Key, std::unique_ptr<Impl> impl);
 
  private:
-  explicit Net(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -23,11 +23,18 @@ const OPERATIONS: (keyof Service)[] = [
   "clearToken",
   "windowOp",
   "appVersion",
+  "updater",
 ];
+
+// Operations a view may ask for without the test giving them.
+const DEFAULTS: Partial<Service> = { updater: () => null };
 
 export function fakeService(given: Partial<Service> = {}): FakeService {
   const fake = Object.fromEntries(
-    OPERATIONS.map((name) => [name, vi.fn(given[name] ?? (() => Promise.reject(new Error(`unexpected ${name}`))))]),
+    OPERATIONS.map((name) => [
+      name,
+      vi.fn(given[name] ?? DEFAULTS[name] ?? (() => Promise.reject(new Error(`unexpected ${name}`)))),
+    ]),
   ) as unknown as FakeService;
   restores.push(provideService(fake));
   return fake;

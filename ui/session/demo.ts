@@ -237,6 +237,8 @@ export function createDemo(env: DemoEnv): Demo {
     toggleWindow: async (): Promise<void> => {},
     windowOp: async (): Promise<void> => {},
     appVersion: async () => null,
+    // the demo update (`mock` = `update`) is the notice's own simulation
+    updater: () => null,
     readToken: async () => env.storage.getItem(MOCK_TOKEN_KEY),
     storeToken: async (token: string): Promise<void> => {
       env.storage.setItem(MOCK_TOKEN_KEY, token);

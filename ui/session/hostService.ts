@@ -2,7 +2,7 @@
  * The service as the host gives it: every desktop API request through the host's HTTP
  * relay, the token in the host's vault, the window and the browser through host commands.
  */
-import { channel, hostPresent, invoke, type HostChannel, type Invoke } from "./bridge";
+import { channel, invoke, type HostChannel, type Invoke } from "./bridge";
 import { API_BASE } from "./origin";
 import type { CatalogGame, DeviceLogin, OrderRecord, ServerRecord, UserRecord } from "./records";
 import { SessionExpired } from "./records";
@@ -24,7 +24,13 @@ function parse<T>(res: RelayResponse): T {
   return JSON.parse(res.body) as T;
 }
 
-export function createHostService(call: Invoke): Service {
+/** A progress channel to hand to a host command; none without the host. */
+export type MakeChannel = <T>(onmessage: (message: T) => void) => HostChannel<T> | undefined;
+
+const noChannel: MakeChannel = () => undefined;
+
+export function createHostService(call: Invoke, makeChannel: MakeChannel = noChannel): Service {
+  const updater = createHostUpdater(call, makeChannel);
   const send = (method: "GET" | "POST", path: string, headers: Record<string, string> = {}, body = "", options?: RelayOptions) =>
     options
       ? relayFetch(call, { method, url: API_BASE + path, headers, body }, options)
@@ -101,16 +107,12 @@ export function createHostService(call: Invoke): Service {
       const version = await call("app:version");
       return typeof version === "string" ? version : null;
     },
+    updater: () => updater,
   };
 }
 
-const offline: Invoke = () => Promise.reject(new Error("offline"));
-
-/** The page's host service, on the bridge the host injected; without one every call fails "offline". */
-export const hostService: Service = createHostService(hostPresent ? invoke : offline);
-
-/** A progress channel to hand to a host command; none without the host. */
-export type MakeChannel = <T>(onmessage: (message: T) => void) => HostChannel<T> | undefined;
+/** The page's host service, on the bridge the host injected (chosen only where there is one). */
+export const hostService: Service = createHostService(invoke, channel);
 
 /**
  * The host's updater and restart facility. A check answers null or the release with the
@@ -136,6 +138,3 @@ export function createHostUpdater(call: Invoke, makeChannel: MakeChannel): Updat
     },
   };
 }
-
-/** The page's host updater; null without the host. */
-export const hostUpdater: Updater | null = hostPresent ? createHostUpdater(invoke, channel) : null;

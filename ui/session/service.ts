@@ -7,6 +7,7 @@ import { hostPresent } from "./bridge";
 import { demoService } from "./demo";
 import { hostService } from "./hostService";
 import type { CatalogGame, DeviceLogin, OrderRecord, PollResult, ServerRecord, UserRecord } from "./records";
+import type { Updater } from "./update";
 
 export interface ReadOptions {
   timeoutMs?: number;
@@ -34,6 +35,8 @@ export interface Service {
   windowOp(op: "minimize" | "close"): Promise<void>;
   /** The application version the host declares; null without the host. */
   appVersion(): Promise<string | null>;
+  /** The host's updater and restart facility; null without the host. */
+  updater(): Updater | null;
 }
 
 let chosen: Service = hostPresent ? hostService : demoService;

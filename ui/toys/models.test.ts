@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { Box3, BoxGeometry, Group, Mesh, MeshPhysicalMaterial, Vector3 } from "three";
-import { buildToys, makeMaterial, normalizeToy, TOY_SLUGS } from "./models";
+import { Box3, BoxGeometry, Group, Matrix3, Mesh, MeshPhysicalMaterial, Vector3 } from "three";
+import { buildToyParts, buildToys, makeMaterial, normalizeToy, TOY_SLUGS } from "./models";
 
 function meshes(toy: Group): Mesh[] {
   const out: Mesh[] = [];
@@ -22,8 +22,35 @@ function factor(toy: Group): number {
   return scaler.scale.x;
 }
 
-describe("buildToys", () => {
-  const toys = buildToys();
+/**
+ * Every drawn triangle corner of a toy in world space, position then normal, grouped by
+ * material colour in the order the materials first appear, each group in drawing order.
+ */
+function corners(toy: Group): Map<string, number[]> {
+  toy.updateMatrixWorld(true);
+  const out = new Map<string, number[]>();
+  const p = new Vector3();
+  const n = new Vector3();
+  for (const mesh of meshes(toy)) {
+    const key = (mesh.material as MeshPhysicalMaterial).color.getHexString();
+    const list = out.get(key) ?? [];
+    out.set(key, list);
+    const normalMatrix = new Matrix3().getNormalMatrix(mesh.matrixWorld);
+    const { position, normal } = mesh.geometry.attributes;
+    const index = mesh.geometry.index;
+    const count = index ? index.count : position!.count;
+    for (let k = 0; k < count; k++) {
+      const v = index ? index.getX(k) : k;
+      p.fromBufferAttribute(position!, v).applyMatrix4(mesh.matrixWorld);
+      n.fromBufferAttribute(normal!, v).applyMatrix3(normalMatrix).normalize();
+      list.push(p.x, p.y, p.z, n.x, n.y, n.z);
+    }
+  }
+  return out;
+}
+
+describe("the toys part by part", () => {
+  const toys = buildToyParts();
 
   test("keys follow the slug order and each toy is a unit-size, centred three-level group", () => {
     expect(Object.keys(toys)).toEqual([...TOY_SLUGS]);
@@ -87,6 +114,38 @@ describe("buildToys", () => {
     const rotated = box(toys[slug]).size;
     const plain = box(normalizeToy(upright)).size;
     expect(Math.abs(rotated.x / rotated.y - plain.x / plain.y)).toBeGreaterThan(0.05);
+  });
+});
+
+describe("buildToys", () => {
+  const toys = buildToys();
+
+  test("each toy draws as one mesh per material, every triangle where its part put it", () => {
+    const parts = buildToyParts();
+    const drawn = Object.fromEntries(TOY_SLUGS.map((s) => [s, meshes(toys[s]).length]));
+    expect(drawn).toEqual({ minecraft: 3, cs2: 3, rust: 3, valheim: 3, palworld: 2 });
+    for (const slug of TOY_SLUGS) {
+      const want = corners(parts[slug]);
+      const got = corners(toys[slug]);
+      expect([...got.keys()]).toEqual([...want.keys()]);
+      for (const [colour, list] of want) {
+        const baked = got.get(colour)!;
+        expect(baked.length).toBe(list.length);
+        let worst = 0;
+        for (let k = 0; k < list.length; k++) worst = Math.max(worst, Math.abs(baked[k]! - list[k]!));
+        expect(worst, `${slug} ${colour}`).toBeLessThan(1e-5);
+      }
+    }
+  });
+
+  test("the outer group still places the toy", () => {
+    const toy = buildToys().cs2;
+    toy.position.set(5, -2, 0);
+    toy.scale.setScalar(10);
+    const { size, center } = box(toy);
+    expect(center.x).toBeCloseTo(5, 6);
+    expect(center.y).toBeCloseTo(-2, 6);
+    expect(size.x).toBeCloseTo(10, 6);
   });
 
   test("every part uses one of four shared materials with the clearcoat finish", () => {

@@ -16,8 +16,11 @@ import {
   Vector3,
   type BufferGeometry,
   type ColorRepresentation,
+  type Material,
+  type Object3D,
 } from "three";
 import { RoundedBoxGeometry } from "three/examples/jsm/geometries/RoundedBoxGeometry.js";
+import { mergeGeometries, mergeVertices } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { TOY_SLUGS, type ToySlug } from "./slugs";
 
 export { TOY_SLUGS, type ToySlug };
@@ -162,8 +165,8 @@ function paw(m: ToyMaterials): Group {
 
 export type Toys = Record<ToySlug, Group>;
 
-/** A fresh material set and five fresh toys on every call. */
-export function buildToys(): Toys {
+/** The five toys part by part, one mesh per part, on one fresh material set. */
+export function buildToyParts(): Toys {
   const m = makeMaterials();
   return {
     minecraft: normalizeToy(pickaxe(m)),
@@ -172,6 +175,57 @@ export function buildToys(): Toys {
     valheim: normalizeToy(axe(m)),
     palworld: normalizeToy(paw(m)),
   };
+}
+
+/**
+ * Folds a normalised toy's parts into one mesh per material, in the model group's own
+ * space, so the toy draws in two or three calls instead of one per part (the pickaxe has
+ * 38). The triangles are the parts' own, moved where the parts stood; the surface
+ * coordinates go, as the toys carry no textures. Nothing inside a toy moves after this,
+ * so its inner matrices are computed once; the outer group stays the caller's to place.
+ */
+export function bakeToy(toy: Group): Group {
+  const model = toy.children[0]!.children[0]!;
+  const byMaterial = new Map<Material, BufferGeometry[]>();
+  // a geometry shared by several parts is prepared once
+  const prepared = new Map<BufferGeometry, BufferGeometry>();
+  for (const child of [...model.children]) {
+    if (!(child instanceof Mesh)) continue;
+    const source = child.geometry as BufferGeometry;
+    let base = prepared.get(source);
+    if (!base) {
+      const bare = source.clone();
+      bare.deleteAttribute("uv");
+      // the rounded boxes and the blade come unindexed; an index lets them merge with the rest
+      base = bare.index ? bare : mergeVertices(bare);
+      prepared.set(source, base);
+    }
+    child.updateMatrix();
+    const material = child.material as Material;
+    const list = byMaterial.get(material) ?? [];
+    list.push(base.clone().applyMatrix4(child.matrix));
+    byMaterial.set(material, list);
+    model.remove(child);
+  }
+  for (const [material, geometries] of byMaterial) {
+    const merged = mergeGeometries(geometries);
+    if (!merged) throw new Error("toy parts could not be merged");
+    model.add(new Mesh(merged, material));
+  }
+  const freeze = (o: Object3D) => {
+    o.updateMatrix();
+    o.matrixAutoUpdate = false;
+    o.children.forEach(freeze);
+  };
+  toy.children.forEach(freeze);
+  return toy;
+}
+
+/** A fresh material set and five fresh toys on every call, each baked for drawing. */
+export function buildToys(): Toys {
+  const toys = buildToyParts();
+  for (const toy of Object.values(toys)) bakeToy(toy);
+  return toys;
 }
 
 /** Frees the geometries and materials of a set built by `buildToys`. */

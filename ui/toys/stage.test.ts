@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import * as THREE from "three";
 import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 import * as models from "./models";
+import { registerAnchor } from "./anchors";
 import { startStage, type StageModules } from "./stage";
 
 // jsdom has no WebGL: a stand-in renderer records what the stage asks of it.
@@ -43,7 +44,7 @@ const mods = (): StageModules => ({
 });
 
 let frames: Map<number, FrameRequestCallback>;
-let observers: { observe: ReturnType<typeof vi.fn>; disconnect: ReturnType<typeof vi.fn> }[];
+let observers: { observe: ReturnType<typeof vi.fn>; disconnect: ReturnType<typeof vi.fn>; changed: () => void }[];
 beforeEach(() => {
   FakeRenderer.made = [];
   FakeRenderer.fail = false;
@@ -57,7 +58,9 @@ beforeEach(() => {
     class {
       observe = vi.fn();
       disconnect = vi.fn();
-      constructor() {
+      changed: () => void;
+      constructor(cb: () => void) {
+        this.changed = cb;
         observers.push(this);
       }
     },
@@ -101,6 +104,31 @@ describe("stage lifecycle", () => {
     expect(observers[0]!.disconnect).toHaveBeenCalled();
     for (const [type, fn] of pointer) expect(remove).toHaveBeenCalledWith(type, fn);
     expect(r.calls.slice(-2)).toEqual(["dispose", "lose"]);
+  });
+
+  test("a frame that would draw the last picture again is not drawn", async () => {
+    // no anchor on the page: every toy stays hidden, so only a change of size calls for a draw
+    const stop = startStage(document.createElement("canvas"), async () => mods());
+    await flush();
+    const r = FakeRenderer.made[0]!;
+    let now = performance.now();
+    const step = () => {
+      const [id, cb] = [...frames][0]!;
+      frames.delete(id);
+      cb((now += 16));
+      return r.calls.filter((c) => c === "render").length;
+    };
+    expect([step(), step(), step()]).toEqual([1, 1, 1]);
+    observers[0]!.changed();
+    expect([step(), step()]).toEqual([2, 2]);
+    // a toy that comes into the page moves on every frame, and every frame is drawn
+    const el = document.createElement("div");
+    Object.defineProperty(el, "offsetWidth", { value: 100 });
+    el.getBoundingClientRect = () => DOMRect.fromRect({ x: 10, y: 10, width: 100, height: 100 });
+    const unregister = registerAnchor(el, "card", "cs2", false);
+    expect([step(), step(), step()]).toEqual([3, 4, 5]);
+    unregister();
+    stop();
   });
 
   test("a stop while loading ends the start-up before any renderer is made", async () => {

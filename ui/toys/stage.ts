@@ -20,6 +20,8 @@ import {
   type StageState,
 } from "./motion";
 
+const HIDDEN_POSE = [0, 0, 0, 0, 0, 0, 0] as const;
+
 export interface StageModules {
   three: typeof Three;
   RoomEnvironment: typeof RoomEnvironmentType;
@@ -125,7 +127,22 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     camera.right = width;
     camera.bottom = -height;
     camera.updateProjectionMatrix();
+    stale = true;
   };
+  // The poses of the last drawn frame. A frame that would draw them again is not drawn: the
+  // canvas keeps showing it. That spares a still stage (no toy on the page, or reduced
+  // motion with the pointer at rest) a full draw on every frame.
+  const shown = new Float64Array(pivots.length * 7);
+  let stale = true;
+  const note = (at: number, values: readonly number[]) => {
+    for (let k = 0; k < values.length; k++) {
+      if (shown[at + k] !== values[k]) {
+        shown[at + k] = values[k]!;
+        stale = true;
+      }
+    }
+  };
+
   const heroSection = watchHero();
   const observer = new ResizeObserver(resize);
   observer.observe(canvas);
@@ -133,7 +150,10 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
 
   const frame = (now: number) => {
     raf = requestAnimationFrame(frame);
-    if (document.hidden) return;
+    if (document.hidden) {
+      stale = true; // draw afresh on return, whatever became of the canvas meanwhile
+      return;
+    }
     const { t, dt } = advanceClock(state, now);
     const hero = heroSection.current();
     const a = scrollProgress(window.scrollY, hero ? hero.offsetHeight : null);
@@ -141,11 +161,18 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
       const pivot = pivots[n]!;
       const pose = stepToy(state, toy, readAnchors(toy.slug), { t, dt, a });
       pivot.visible = pose.visible;
-      if (!pose.visible) return;
+      if (!pose.visible) {
+        note(n * 7, HIDDEN_POSE);
+        return;
+      }
+      const [rx, ry, rz] = pose.rotation;
+      note(n * 7, [1, pose.x, pose.y, pose.scale, rx, ry, rz]);
       pivot.position.set(pose.x, pose.y, 0);
       pivot.scale.setScalar(pose.scale);
-      pivot.rotation.set(pose.rotation[0], pose.rotation[1], pose.rotation[2]);
+      pivot.rotation.set(rx, ry, rz);
     });
+    if (!stale) return;
+    stale = false;
     renderer.render(scene, camera);
   };
   const now = performance.now();

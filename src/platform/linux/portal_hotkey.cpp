@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "handles/handles.hpp"
+
 namespace zelvo::platform::portal {
 
 namespace {
@@ -22,21 +24,10 @@ constexpr const char* registry_iface = "org.freedesktop.host.portal.Registry";
 // usual auto-repeat delay).
 constexpr gint64 repeat_window_us = 1'000'000;
 
-struct Unref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 template <typename T>
-using GPtr = std::unique_ptr<T, Unref>;
-
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using GPtr = handles::GObject<T>;
+using ErrorPtr = handles::Owned<GError, g_error_free>;
+using VariantPtr = handles::Owned<GVariant, g_variant_unref>;
 
 // What a failed call to the portal means for the user.
 std::string describe_call_error(GError* error) {

@@ -6,6 +6,8 @@
 
 #include <libsecret/secret.h>
 
+#include "handles/handles.hpp"
+
 namespace zelvo::platform::secret {
 
 namespace {
@@ -13,10 +15,8 @@ namespace {
 using vault::kAccessPrefix;
 using vault::kFailurePrefix;
 
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
+void free_items(GList* list) { g_list_free_full(list, g_object_unref); }
+using ItemList = handles::Owned<GList, free_items>;
 
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -68,8 +68,8 @@ std::string locked() {
 // The entry's blocking calls; runs on the store's worker thread only.
 class SecretServiceEntry {
  public:
-  SecretServiceEntry(SecretService* service, std::string_view name, std::string_view account,
-                     std::string label, GCancellable* cancellable)
+  SecretServiceEntry(SecretService* service /* owned reference */, std::string_view name,
+                     std::string_view account, std::string label, GCancellable* cancellable)
       : service_(service),
         name_(name),
         account_(account),
@@ -80,7 +80,6 @@ class SecretServiceEntry {
     schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
   }
-  ~SecretServiceEntry() { g_object_unref(service_); }
   SecretServiceEntry(const SecretServiceEntry&) = delete;
   SecretServiceEntry& operator=(const SecretServiceEntry&) = delete;
 
@@ -119,7 +118,7 @@ class SecretServiceEntry {
     g_autoptr(GHashTable) attributes = attribute_table();
     g_autoptr(GError) error = nullptr;
     // Replaces our own item with the same attributes in the default collection.
-    if (!secret_service_store_sync(service_, &schema_, attributes, SECRET_COLLECTION_DEFAULT,
+    if (!secret_service_store_sync(service_.get(), &schema_, attributes, SECRET_COLLECTION_DEFAULT,
                                    label_.c_str(), value, cancellable_, &error))
       return std::unexpected(describe(error));
 
@@ -162,22 +161,18 @@ class SecretServiceEntry {
   std::expected<ItemList, std::string> search(SecretSearchFlags flags) {
     g_autoptr(GHashTable) attributes = attribute_table();
     g_autoptr(GError) error = nullptr;
-    ItemList items(
-        secret_service_search_sync(service_, nullptr, attributes, flags, cancellable_, &error));
+    ItemList items(secret_service_search_sync(service_.get(), nullptr, attributes, flags,
+                                              cancellable_, &error));
     if (error) return std::unexpected(describe(error));
     return items;
   }
 
-  SecretService* service_;  // owned reference
+  handles::GObject<SecretService> service_;
   std::string name_;
   std::string account_;
   std::string label_;
   SecretSchema schema_{};
   GCancellable* cancellable_;  // borrowed from the job
-};
-
-struct CancellableFree {
-  void operator()(GCancellable* c) const { g_object_unref(c); }
 };
 
 }  // namespace
@@ -188,7 +183,7 @@ struct SecretServiceStore::Job {
   enum class Kind { read, write, remove } kind;
   std::string service, account, label;
   vault::Secret secret;  // to write
-  std::unique_ptr<GCancellable, CancellableFree> cancellable{g_cancellable_new()};
+  handles::GObject<GCancellable> cancellable{g_cancellable_new()};
   std::chrono::milliseconds limit{};
   // Worker side: its result, read on the main thread once the worker has posted it.
   std::expected<std::optional<vault::Secret>, std::string> result = std::nullopt;
@@ -236,7 +231,9 @@ namespace {
 
 using JobPtr = std::shared_ptr<SecretServiceStore::Job>;
 
-void delete_job(gpointer p) { delete static_cast<JobPtr*>(p); }
+// A reference to the job handed to GLib as its callback data, dropped by delete_job.
+gpointer job_ref(const JobPtr& job) { return std::make_unique<JobPtr>(job).release(); }
+void delete_job(gpointer p) { std::unique_ptr<JobPtr> owned(static_cast<JobPtr*>(p)); }
 
 gboolean on_finished(gpointer p) {
   auto& job = *static_cast<JobPtr*>(p);
@@ -282,11 +279,11 @@ void SecretServiceStore::submit(std::shared_ptr<Job> job) {
     return;
   }
   job->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit_.count()),
-                                  on_time_limit, new JobPtr(job), delete_job);
+                                  on_time_limit, job_ref(job), delete_job);
   g_autoptr(GError) error = nullptr;
-  auto* ref = new JobPtr(job);
+  gpointer ref = job_ref(job);
   if (!g_thread_pool_push(pool_, ref, &error)) {
-    delete ref;
+    delete_job(ref);
     job->answer(std::unexpected(access(error)));
   }
 }

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "handles/handles.hpp"
+
 namespace zelvo::platform::linux_update {
 namespace fs = std::filesystem;
 namespace {
@@ -34,9 +36,9 @@ std::expected<void, std::string> place(const fs::path& from, const fs::path& des
   fs::remove(tmp, ec);
   fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected("could not write " + tmp.string() + ": " + ec.message());
-  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+  handles::Fd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+  const bool synced = fd && ::fsync(fd.get()) == 0;
+  fd.reset();
   if (!synced || ::chmod(tmp.c_str(), 0755) != 0 || ::rename(tmp.c_str(), dest.c_str()) != 0) {
     const std::string why = errno_text(dest.string());
     fs::remove(tmp, ec);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handles/handles.hpp"
+
 namespace zelvo::platform::gtk {
 namespace {
 
@@ -30,15 +32,16 @@ std::expected<void, std::string> prepare_writable_dir(const std::string& dir) {
 
   // A probe file shows a read-only mount, missing rights or a full disk.
   const std::string probe = dir + "/.write-probe";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(because("cannot write in " + dir, errno));
+  handles::Fd fd(
+      ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(because("cannot write in " + dir, errno));
   const char bytes[4096] = {};
   int err = 0;
-  if (::write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
+  if (::write(fd.get(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
     err = errno ? errno : ENOSPC;
-  else if (::fsync(fd) != 0)
+  else if (::fsync(fd.get()) != 0)
     err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (!fd.close() && err == 0) err = errno;
   ::unlink(probe.c_str());
   if (err != 0) return std::unexpected(because("cannot write in " + dir, err));
   return {};

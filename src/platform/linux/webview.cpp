@@ -178,10 +178,7 @@ ArrivalLog::ArrivalLog(const std::string& path)
   pending_.reserve(256);
 }
 
-ArrivalLog::~ArrivalLog() {
-  flush();
-  if (fd_ >= 0) close(fd_);
-}
+ArrivalLog::~ArrivalLog() { flush(); }
 
 void ArrivalLog::mark() {
   pending_.push_back(g_get_monotonic_time());
@@ -192,10 +189,7 @@ void ArrivalLog::flush() {
   std::string text;
   for (gint64 t : pending_) text += std::to_string(t) + '\n';
   pending_.clear();
-  if (fd_ >= 0 && !text.empty() && write(fd_, text.data(), text.size()) < 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  if (fd_ && !text.empty() && write(fd_.get(), text.data(), text.size()) < 0) fd_.reset();
 }
 
 std::expected<void, std::string> create_web_view(Impl& impl) {

@@ -48,7 +48,7 @@ class ArrivalLog {
 
  private:
   void flush();
-  int fd_ = -1;
+  handles::Fd fd_;
   std::vector<gint64> pending_;
 };
 
