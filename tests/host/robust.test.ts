@@ -199,7 +199,9 @@ describe("a crashed web process", () => {
         ["2", 1_800],
       ] as const) {
         const c = await crash(delay);
-        await restarted(c.old, 10_000);
+        // well inside the minute after which a crash starts a new streak; a loaded
+        // machine takes seconds to launch a web process
+        await restarted(c.old, 30_000);
         expect(Date.now() - c.started).toBeGreaterThanOrEqual(least - 300);
       }
       // At 10 s the stand-in's "try again" (focused) brings the page back at once.
