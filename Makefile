@@ -81,7 +81,7 @@ test: dev
 	cd build/dev && ctest --output-on-failure -j $(JOBS) $(or $(CTEST_ARGS),-LE package)
 
 test-package: package dev
-	cd build/dev && ctest --output-on-failure -L package
+	cd build/dev && ZELVO_PACKAGE_REQUIRED=1 ctest --output-on-failure -L package
 
 # The C++ tests again under AddressSanitizer and UBSan.
 test-asan: ui-dev

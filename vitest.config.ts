@@ -10,5 +10,11 @@ export default defineConfig({
     include: ["ui/**/*.test.{ts,tsx}", "src/scripts/**/*.test.ts", "tests/ui/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/ui/setup.ts"],
     restoreMocks: true,
+    // No test waits on the wall clock (timers are faked); the time goes into jsdom's role
+    // queries and first renders, which are CPU-bound. Beside the rest of the suite on a
+    // loaded machine one test can take several seconds, so the default 5 s is too tight,
+    // and half the cores for jsdom workers leave room for the suites running beside it.
+    testTimeout: 30_000,
+    maxWorkers: "50%",
   },
 });

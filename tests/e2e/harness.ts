@@ -7,7 +7,7 @@ import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { mkdirSync } from "node:fs";
-import { chromium, type Browser, type BrowserContext } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const DIST = process.env.ZELVO_DIST_DIR ?? path.resolve("build/dev/dist");
@@ -117,4 +117,21 @@ export function useSiteAndBrowser(): Suite {
     await suite.site?.close();
   });
   return suite;
+}
+
+/**
+ * Pauses the page's installed clock `ahead` ms after the page's own now. The clock runs
+ * on real time until then, so a fixed instant can already lie in the past on a loaded
+ * machine; if the page's clock passes the target between the read and the pause, try again.
+ */
+export async function pauseClock(page: Page, ahead: number): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (e) {
+      if (attempt >= 4 || !String(e).includes("to the past")) throw e;
+    }
+  }
 }

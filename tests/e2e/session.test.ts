@@ -1,7 +1,7 @@
 import path from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
-import { SCREENSHOTS, useSiteAndBrowser } from "./harness";
+import { pauseClock, SCREENSHOTS, useSiteAndBrowser } from "./harness";
 
 // The build under test uses the development origin; its pages must never be reached.
 const SERVICE = "http://localhost:3000";
@@ -30,7 +30,7 @@ async function open(query = "", opts: { locale?: string; clock?: boolean; token?
   page.on("pageerror", (e) => errors.push(String(e)));
   if (opts.clock) await page.clock.install({ time: T0 });
   await page.goto(suite.site.origin + "/" + query);
-  if (opts.clock) await page.clock.pauseAt(T0 + 10_000);
+  if (opts.clock) await pauseClock(page, 10_000);
   return { ctx, page, errors, service };
 }
 

@@ -2,7 +2,7 @@ import path from "node:path";
 import type { BrowserContext, Locator, Page } from "playwright-core";
 import { mkdirSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launch, SCREENSHOTS, serveDist, type Suite } from "./harness";
+import { launch, pauseClock, SCREENSHOTS, serveDist, type Suite } from "./harness";
 
 // The development build's service origin; nothing listens there, so its pages are stubbed.
 const SERVICE = "http://localhost:3000";
@@ -38,7 +38,7 @@ async function open(lang: Lang, signedIn: boolean): Promise<{ ctx: BrowserContex
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.clock.install({ time: T0 });
   await page.goto(`${suite.site.origin}/?mock=update`);
-  await page.clock.pauseAt(T0 + 1000);
+  await pauseClock(page, 1000);
   return { ctx, page, errors };
 }
 

@@ -132,6 +132,37 @@ function webProcesses(pid: number | undefined): number[] {
   return [...info].filter(([p, i]) => i.name.startsWith("WebKitWebProces") && below(p)).map(([p]) => p);
 }
 
+/**
+ * Threads of a process: a web process starts its own only once it has handed its id to
+ * the launcher and set up its connection.
+ */
+function threads(pid: number): number {
+  try {
+    return readdirSync(`/proc/${pid}/task`).length;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Waits until the host's one web process is past its launch: it runs threads of its own
+ * and stays the same for a second (under load WebKit can take seconds to set one up).
+ */
+async function established(host: number | undefined, hint: number): Promise<number> {
+  let last = 0;
+  let since = 0;
+  return until(
+    async () => {
+      const all = webProcesses(host);
+      const pid = all.length === 1 && threads(all[0]!) >= 3 ? all[0]! : 0;
+      if (pid !== last) [last, since] = [pid, Date.now()];
+      return pid && Date.now() - since >= 1_000 ? pid : undefined;
+    },
+    `an established web process (last seen ${hint})`,
+    30_000,
+  );
+}
+
 describe("a crashed web process", () => {
   test("is restarted with a back-off, a native stand-in meanwhile; the window never dies", async () => {
     const host = launchHost(desktop);
@@ -140,8 +171,9 @@ describe("a crashed web process", () => {
       let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process");
       const crash = async (delay: string) => {
         // A web process killed while WebKit still sets it up takes the whole host down
-        // inside WebKit's launcher; a crash of a running page is what this is about.
-        await sleep(1_500);
+        // inside WebKit's launcher (it aborts on a short read of the new process's id);
+        // a crash of a running page is what this is about, so only an established one dies.
+        current = await established(host.proc.pid, current);
         const before = host.stderr();
         process.kill(current, "SIGKILL");
         await until(
@@ -167,7 +199,9 @@ describe("a crashed web process", () => {
         ["2", 1_800],
       ] as const) {
         const c = await crash(delay);
-        await restarted(c.old, 10_000);
+        // well inside the minute after which a crash starts a new streak; a loaded
+        // machine takes seconds to launch a web process
+        await restarted(c.old, 30_000);
         expect(Date.now() - c.started).toBeGreaterThanOrEqual(least - 300);
       }
       // At 10 s the stand-in's "try again" (focused) brings the page back at once.

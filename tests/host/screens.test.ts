@@ -59,7 +59,11 @@ const requests = async () =>
 
 const text = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
 async function screen(d: Driver, pattern: RegExp, what: string, ms = 30_000) {
-  await until(async () => pattern.test(await text(d)), what, ms).catch(async (e: Error) => {
+  await shows(d, async () => pattern.test(await text(d)), what, ms);
+}
+/** Waits for `fn`; a time-out names what the window shows and what the service saw. */
+async function shows(d: Driver, fn: () => Promise<boolean>, what: string, ms = 30_000) {
+  await until(fn, what, ms).catch(async (e: Error) => {
     const seen = await requests().catch(() => []);
     throw new Error(
       `${e.message}; the window shows: ${(await text(d).catch(() => "")).replace(/\s+/g, " ").slice(0, 300)}; the service saw: ${seen.join(", ")}`,
@@ -68,13 +72,18 @@ async function screen(d: Driver, pattern: RegExp, what: string, ms = 30_000) {
 }
 const probe = <T>(d: Driver, script: string) => d.exec<T>(`return ${script};`);
 const click = (d: Driver, selector: string, label: string) =>
-  d.exec(
-    `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]) || e.getAttribute("aria-label") === arguments[1]);
+  d
+    .exec(
+      `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]) || e.getAttribute("aria-label") === arguments[1]);
      if (!b) throw new Error("nothing to press: " + arguments[1]);
      b.click();`,
-    selector,
-    label,
-  );
+      selector,
+      label,
+    )
+    .then((r) => {
+      // exec hands a thrown error back as a value
+      if (r && typeof r === "object" && "thrown" in r) throw new Error(String(r.thrown));
+    });
 const setLang = (d: Driver, lang: Lang) => d.exec(`document.querySelector('button[lang="${lang}"]').click();`);
 
 /** Lets the toy stage draw a second of frames, then saves what the window shows. */
@@ -118,7 +127,7 @@ test("the sign-in screen in both languages: a two-line headline, a showcase that
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
 
       await click(d, "button", lang === "fr" ? "Se connecter avec Discord" : "Sign in with Discord");
-      await until(() => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+      await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
       const waiting = await probe<Layout>(d, LAYOUT_PROBE);
       expect(waiting.showcase, "the showcase's box while the code shows").toEqual(idle.showcase);
       expect(waiting.code).toBeLessThanOrEqual(waiting.column);
@@ -148,7 +157,7 @@ test("signed in: each tab and a game page in both languages, every control with 
   try {
     await screen(d, SIGN_IN, "the sign-in screen");
     await click(d, "button", "Discord");
-    await until(() => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+    await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
     expect((await control("approve", {})).ok).toBe(true);
     await screen(d, /Mes serveurs|My servers/, "the dashboard");
     const tab = (fr: string, en: string, lang: Lang) => click(d, "nav button", lang === "fr" ? fr : en);
@@ -231,7 +240,7 @@ describe("faults around the session", () => {
       await screen(d, SIGN_IN, "the sign-in screen");
       await setLang(d, "fr");
       await click(d, "button", "Se connecter avec Discord");
-      await until(() => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+      await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
       await control("approve", {});
       await screen(d, /Aucun trousseau disponible/, "the notice that the session is not kept");
       const after = await polls();
@@ -250,7 +259,7 @@ describe("faults around the session", () => {
 
       await control("faults", { path: "/api/desktop/me", status: 503, count: 1 });
       await click(d, "button", "Sign in with Discord");
-      await until(() => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+      await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
       await control("approve", {});
       await screen(d, /Can't reach localhost\. Check your connection and try again\./, "the start error");
       await shot(d, "retry-en");

@@ -54,8 +54,11 @@ function launchAgain(args: string[], env: NodeJS.ProcessEnv = desktop.env) {
 
 /** Starts the host and waits until its window is shown and has the focus. */
 async function startHost(): Promise<string> {
-  host = launchHost(desktop);
-  const id = await findWindow(desktop);
+  const started = launchHost(desktop);
+  host = started;
+  const id = await findWindow(desktop).catch((e: Error) => {
+    throw new Error(`${e.message} (host exit ${started.proc.exitCode}; stderr: ${started.stderr().trim()})`);
+  });
   await until(() => shown(id), "the window to have the focus");
   return id;
 }

@@ -161,12 +161,14 @@ describe("F3 through the desktop portal on Wayland", () => {
     await sleep(GUARD_MS + 50);
     expect(await state()).toBe("hidden");
 
+    // Held down: a repeat without a release, beyond the guard but within the host's
+    // repeat window (1 s from the last press), is the same press. It goes out on the
+    // press's own time, not after the window has shown, which a loaded machine delays.
+    await backend.send("activate toggle");
+    await sleep(GUARD_MS + 50);
     await backend.send("activate toggle");
     await until(async () => (await state()) === "visible focused", "a second Activated to show the window");
-    // Held down: repeated presses without a release, beyond the guard, are one press.
-    await sleep(GUARD_MS + 50);
-    await backend.send("activate toggle");
-    await sleep(GUARD_MS + 50);
+    await sleep(1_000);
     expect(await state()).toBe("visible focused");
     await backend.send("deactivate toggle");
     await backend.send("activate toggle");

@@ -21,6 +21,7 @@ beforeAll(async () => {
     document.body.appendChild(bar);
     window.__presses = [];
     button.addEventListener("mousedown", () => window.__presses.push("button"));
+    window.addEventListener("mousedown", () => window.__downs++, true);
     return true;`);
 });
 
@@ -29,22 +30,34 @@ afterAll(async () => {
   await desktop?.stop();
 });
 
-// Presses the primary button at (x, y) of the window, moves the pointer by 100, 100 in
-// ten steps and lets go.
-async function pressAndMove(x: number, y: number) {
+// Presses the primary button at (x, y) of the window, moves the pointer in steps of
+// 10, 10 and lets go; returns how far the pointer went. The press travels through the
+// page and back to the host before the move begins, which a busy machine delays by more
+// than a few steps: the moves start once the page has the press, and with `untilMoved`
+// they go on (up to 40 steps) until the window follows, then five more.
+async function pressAndMove(x: number, y: number, untilMoved = false): Promise<number> {
   const g = await geometry(desktop, id);
+  await driver.exec(`window.__downs = 0; return true;`);
   await xdo(desktop, "mousemove", String(g.x + x), String(g.y + y));
   await sleep(100);
   await xdo(desktop, "mousedown", "1");
-  // The press travels through the page and back to the host before the move begins;
-  // on a busy machine that may take a few of the steps.
-  await sleep(400);
-  for (let i = 0; i < 10; i++) {
+  await until(() => driver.exec<boolean>(`return window.__downs > 0;`), "the page to see the press");
+  let steps = 0;
+  let left = untilMoved ? 5 : 10;
+  let moved = !untilMoved;
+  while (left > 0 && steps < 45) {
     await xdo(desktop, "mousemove_relative", "--", "10", "10");
+    steps++;
     await sleep(80);
+    if (!moved) {
+      const now = await geometry(desktop, id);
+      moved = now.x !== g.x || now.y !== g.y;
+    }
+    if (moved) left--;
   }
   await xdo(desktop, "mouseup", "1");
   await sleep(300);
+  return steps * 10;
 }
 
 describe("drag regions in the real window", () => {
@@ -59,14 +72,14 @@ describe("drag regions in the real window", () => {
 
   test("a press on the region followed by a pointer move moves the window", async () => {
     const before = await geometry(desktop, id);
-    await pressAndMove(100, 30);
+    const went = await pressAndMove(100, 30, true);
     const after = await until(async () => {
       const g = await geometry(desktop, id);
       return g.x !== before.x || g.y !== before.y ? g : null;
     }, "the window to move");
     // Only the steps after the move began count, and the screen's edge may stop it.
     expect(after.x - before.x).toBeGreaterThan(0);
-    expect(after.x - before.x).toBeLessThanOrEqual(100);
+    expect(after.x - before.x).toBeLessThanOrEqual(went);
     expect(after.y - before.y).toBeGreaterThan(0);
     expect([after.width, after.height]).toEqual([960, 620]);
   });
