@@ -40,7 +40,9 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const langRef = useLatest<Lang>(lang);
   const handOff = useLatest(onSignedIn);
 
-  useEffect(() => {
+  // Before paint, so the button the first frame shows already has its flow: a press
+  // between the first render and a passive effect would do nothing.
+  useLayoutEffect(() => {
     const s = createSignIn({
       startDeviceLogin,
       pollDeviceToken,
