@@ -12,7 +12,7 @@
 namespace zelvo::platform::xdg {
 
 // One XDG base folder: the variable's value when it is an absolute path (the
-// specification says to ignore relative ones), else $HOME followed by `fallback`.
+// XDG base directory rules say to ignore relative ones), else $HOME followed by `fallback`.
 std::expected<std::filesystem::path, std::string> xdg_base(const char* variable,
                                                            std::string_view fallback);
 
