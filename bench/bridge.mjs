@@ -8,39 +8,25 @@
 // flight, timed by the page. Figures only.
 // Usage: node bench/bridge.mjs [runs]
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { sleep, startXvfb, until, userEnv } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.join(root, "build/bench/zelvo");
 const floor = path.join(root, "build/bench/bench/bridge_floor");
 const pageCode = readFileSync(path.join(root, "bench/bridge-page.js"), "utf8");
 const SEQUENTIAL = 2000, TOTAL = 20000, IN_FLIGHT = 100;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
-
-async function until(fn, what, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // One run of one program: the page's figures and the arrival-time percentiles.
 async function runOnce(display, which) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-bridge-"));
-  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
   const trace = path.join(home, "arrivals");
   const env = {
-    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
-    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
-    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
+    ...userEnv(home, display),
     ZELVO_BRIDGE_TRACE: trace,
   };
   const port = 40000 + Math.floor(Math.random() * 20000);
@@ -113,15 +99,10 @@ export async function bridgeFigures(display, runs = 3, label = "bench") {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const runs = Number(process.argv[2] ?? 3);
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  let fd3 = "";
-  xvfb.stdio[3].on("data", (d) => (fd3 += String(d)));
+  const xvfb = await startXvfb();
   try {
-    const n = await until(async () => (fd3.includes("\n") ? fd3.trim() : undefined), "Xvfb");
-    await bridgeFigures(`:${n}`, runs, "bridge");
+        await bridgeFigures(xvfb.display, runs, "bridge");
   } finally {
-    xvfb.kill();
+    xvfb.stop();
   }
 }

@@ -5,43 +5,23 @@
 // (bench/f3_latency). A frame at 60 Hz is 16.7 ms. Figures only.
 // Usage: node bench/f3.mjs [presses] [host executable]
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { sleep, startXvfb, until, userEnv } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const presses = Number(process.argv[2] ?? 20);
 const host = path.resolve(process.argv[3] ?? path.join(root, "build/bench/zelvo"));
 const tool = path.join(root, "build/bench/bench/f3_latency");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, what, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 for (const f of [host, tool]) if (!existsSync(f)) throw new Error(`${f} is missing: run make bench-host`);
-const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
-  stdio: ["ignore", "ignore", "ignore", "pipe"],
-});
-let fd3 = "";
-xvfb.stdio[3].on("data", (d) => (fd3 += String(d)));
+const xvfb = await startXvfb();
 const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-f3-"));
 const procs = [];
 try {
-  const display = ":" + (await until(async () => (fd3.includes("\n") ? fd3.trim() : undefined), "Xvfb"));
-  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
-  const env = {
-    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
-    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
-    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
-  };
+  const display = xvfb.display;
+  const env = userEnv(home, display);
   procs.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
   await sleep(500);
   procs.push(spawn(host, [], { env, stdio: ["ignore", "ignore", process.env.F3_STDERR ? "inherit" : "ignore"] }));
@@ -55,6 +35,6 @@ try {
 } finally {
   for (const p of procs.reverse()) p.kill();
   await sleep(500);
-  xvfb.kill();
+  xvfb.stop();
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }

@@ -8,31 +8,17 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { sleep, startXvfb, until, userEnv } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.resolve(process.argv[2] ?? path.join(root, "build/dev/zelvo"));
 const frames = Number(process.argv[3] ?? 200);
 const WARMUP = 30;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, what, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function measure(display, mode) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
-  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
   const env = {
-    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
-    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
-    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
+    ...userEnv(home, display),
     ZELVO_ACCELERATION: mode,
   };
   const port = 40000 + Math.floor(Math.random() * 20000);
@@ -76,16 +62,11 @@ async function measure(display, mode) {
   }
 }
 
-const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
-  stdio: ["ignore", "ignore", "ignore", "pipe"],
-});
-let fd3 = "";
-xvfb.stdio[3].on("data", (d) => (fd3 += String(d)));
+const xvfb = await startXvfb();
 try {
-  const n = await until(async () => (fd3.includes("\n") ? fd3.trim() : undefined), "Xvfb");
-  const f = (x) => x.toFixed(2);
+    const f = (x) => x.toFixed(2);
   for (const mode of ["always", "never"]) {
-    const r = await measure(`:${n}`, mode);
+    const r = await measure(xvfb.display, mode);
     const label = mode === "always" ? "accelerated compositing" : "without compositing";
     console.log(
       `host-toys: sign-in showcase in the host, ${label}: script per frame mean ${f(r.script.mean)} ms, p95 ${f(r.script.p95)} ms; ` +
@@ -93,5 +74,5 @@ try {
     );
   }
 } finally {
-  xvfb.kill();
+  xvfb.stop();
 }

@@ -5,16 +5,16 @@
 // The development build updates only from http://localhost:3000, so port 3000 must be free.
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:net";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { sleep, until, userEnv } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.join(root, "build/dev/zelvo");
 const next = path.join(root, "build/dev/zelvo-next");
 const devservice = path.join(root, "build/dev/devservice/zelvo-devservice");
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function freePort() {
@@ -72,13 +72,7 @@ const apparentKB = (dir) => Number(execFileSync("du", ["-sk", "--apparent-size",
 
 async function once(display) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-update-"));
-  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { mode: 0o700 });
-  const env = {
-    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
-    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
-    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
-  };
+  const env = userEnv(home, display);
   // Development builds keep their own identifier, apart from a release's folders.
   const data = path.join(home, "data", "gg.zelvo.desktop.dev");
   const bin = path.join(home, ".local", "bin", "zelvo");

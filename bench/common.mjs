@@ -1,0 +1,44 @@
+// What the benchmarks that drive a real host share: waiting on a condition, a private X
+// server, and a throwaway HOME with its own XDG folders and no session bus.
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(fn, what, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Xvfb picks a free display itself and tells it on fd 3.
+export async function startXvfb() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let fd3 = "";
+  xvfb.stdio[3].on("data", (d) => (fd3 += String(d)));
+  try {
+    const n = await until(async () => (fd3.includes("\n") ? fd3.trim() : undefined), "Xvfb");
+    return { display: `:${n}`, stop: () => xvfb.kill() };
+  } catch (e) {
+    xvfb.kill();
+    throw e;
+  }
+}
+
+// Makes the XDG folders under `home` and returns the environment of a program there.
+export function userEnv(home, display) {
+  for (const d of ["data", "cache", "config", "run"]) mkdirSync(path.join(home, d), { recursive: true, mode: 0o700 });
+  return {
+    PATH: process.env.PATH, DISPLAY: display, HOME: home, NO_AT_BRIDGE: "1", LANG: "C.UTF-8",
+    XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
+  };
+}
