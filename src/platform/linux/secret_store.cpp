@@ -254,8 +254,10 @@ gboolean on_time_limit(gpointer p) {
 void run_job(gpointer p, gpointer) {
   auto* job = static_cast<JobPtr*>(p);
   (*job)->run();
-  // Ownership of this reference goes with the answer to the main loop.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_finished, job, delete_job);
+  // Ownership of this reference goes with the answer to the main loop. Always posted:
+  // g_main_context_invoke would run the answer right here on the worker whenever no thread
+  // holds the main context at that moment.
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_finished, job, delete_job);
 }
 
 }  // namespace
