@@ -19,8 +19,16 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     target: "es2022",
-    // three.js 0.170's module is about 680 kB minified and loads on demand with the
-    // toys; anything past this is news.
-    chunkSizeWarningLimit: 700,
+    // three.js 0.170, cut down to what the toys use, is about 510 kB minified and loads
+    // on demand with them; anything past this is news.
+    chunkSizeWarningLimit: 560,
+    rollupOptions: {
+      output: {
+        // The stage's named three.js imports travel in three.js's own chunk, so three.js
+        // stays one file.
+        manualChunks: (id) =>
+          id.includes("/node_modules/three/build/") || id.endsWith("/ui/toys/three.ts") ? "three.module" : undefined,
+      },
+    },
   },
 });

@@ -3,7 +3,7 @@
  * at the place its anchor names. three.js, the room environment and the models arrive
  * on demand, one after the other, so the main script carries none of them.
  */
-import type * as Three from "three";
+import type * as Three from "./three";
 import type { RoomEnvironment as RoomEnvironmentType } from "three/examples/jsm/environments/RoomEnvironment.js";
 import type * as Models from "./models";
 import { containerOf, readAnchors, slugsInside, watchHero } from "./anchors";
@@ -29,7 +29,7 @@ export interface StageModules {
 }
 
 export async function loadStageModules(stopped: () => boolean): Promise<StageModules | null> {
-  const three = await import("three");
+  const three = await import("./three");
   if (stopped()) return null;
   const { RoomEnvironment } = await import("three/examples/jsm/environments/RoomEnvironment.js");
   if (stopped()) return null;
