@@ -86,11 +86,15 @@ const click = (d: Driver, selector: string, label: string) =>
     });
 const setLang = (d: Driver, lang: Lang) => d.exec(`document.querySelector('button[lang="${lang}"]').click();`);
 
-/** Lets the toy stage draw a second of frames, then saves what the window shows. */
+/**
+ * Lets the toy stage draw a second of frames, then saves what the window shows. A loaded
+ * machine draws far fewer frames a second on a software rasteriser, so the wait also ends
+ * after 3 s: a screenshot is not worth the script time-out.
+ */
 async function shot(d: Driver, name: string) {
   await probe(d, FOCUS_RESET);
   await d.exec(
-    `await new Promise((r) => { let n = 0; const f = () => (++n > 60 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); });`,
+    `await new Promise((r) => { let n = 0; const f = () => (++n > 60 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); setTimeout(r, 3000); });`,
   );
   writeFileSync(path.join(SCREENSHOTS, `host-${name}.png`), await d.screenshot());
 }
