@@ -7,11 +7,10 @@
 // consecutive sequential calls arrive one round trip apart. Throughput: 100 calls in
 // flight, timed by the page. Figures only.
 // Usage: node bench/bridge.mjs [runs]
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sleep, startXvfb, until, userEnv } from "./common.mjs";
+import { sleep, startXvfb, until, userEnv, webDriverSession } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.join(root, "build/bench/zelvo");
@@ -29,23 +28,16 @@ async function runOnce(display, which) {
     ...userEnv(home, display),
     ZELVO_BRIDGE_TRACE: trace,
   };
-  const port = 40000 + Math.floor(Math.random() * 20000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, url, body) =>
-    (await (await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) })).json()).value;
+  let wd;
   try {
-    await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
-    const binary = which === "host" ? host : floor;
-    const { sessionId } = await call("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-    });
-    const exec = (script, kind = "sync") => call("POST", `/session/${sessionId}/execute/${kind}`, { script, args: [] });
+    wd = await webDriverSession(env, which === "host" ? host : floor);
+    const { exec } = wd;
     if (which === "host") {
       // A bare document of our origin (the style sheet): the bridge's figure, not the
       // toy stage's software rendering competing for the thread.
       await until(async () => (await exec(`return !!document.querySelector("link[rel=stylesheet]")`)) === true, "the index page");
-      await exec(`location.href = document.querySelector("link[rel=stylesheet]").href; return 1;`);
+      // the navigation may cut the script's answer short; the wait below tells
+      await exec(`location.href = document.querySelector("link[rel=stylesheet]").href; return 1;`).catch(() => {});
       await until(async () => (await exec(`return document.contentType !== "text/html" && !!window.__ZELVO__`)) === true, "the bare page");
     } else {
       await until(async () => (await exec(`return document.readyState === "complete"`)) === true, "the bare page");
@@ -58,7 +50,7 @@ async function runOnce(display, which) {
       measureBridge(${invoke}, { sequential: ${SEQUENTIAL}, total: ${TOTAL}, inFlight: ${IN_FLIGHT} })
         .then(done, (e) => done({ error: String(e) }));`, "async");
     if (!page || page.error) throw new Error(`${which}: the page failed: ${page?.error}`);
-    await call("DELETE", `/session/${sessionId}`);
+    await wd.end();
     // The programs write their arrival times in batches; the last batch comes at exit.
     await sleep(500);
     const arrivals = existsSync(trace) ? readFileSync(trace, "utf8").trim().split("\n").map(Number) : [];
@@ -73,7 +65,7 @@ async function runOnce(display, which) {
       mean: page.mean, perSecond: page.perSecond,
     };
   } finally {
-    driver.kill();
+    wd?.kill();
     await sleep(300);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }

@@ -1,7 +1,9 @@
 // What the benchmarks that drive a real host share: waiting on a condition, a private X
-// server, and a throwaway HOME with its own XDG folders and no session bus.
+// server, a throwaway HOME with its own XDG folders and no session bus, and a WebDriver
+// session on a program.
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
+import { createServer } from "node:net";
 import path from "node:path";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -41,4 +43,47 @@ export function userEnv(home, display) {
     XDG_CONFIG_HOME: path.join(home, "config"), XDG_RUNTIME_DIR: path.join(home, "run"),
     DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
   };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts WebKitWebDriver in `env` and a session on `binary` (which must allow automation).
+// `exec` runs a script in the page ("sync", or "async" with the callback as arguments[0]);
+// `end` closes the session, `kill` stops the driver (and with it the program).
+export async function webDriverSession(env, binary) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => {
+    const res = await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`webdriver ${method} ${url}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  try {
+    await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
+    const { sessionId } = await call("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+    });
+    const session = `/session/${sessionId}`;
+    return {
+      exec: (script, kind = "sync") => call("POST", `${session}/execute/${kind}`, { script, args: [] }),
+      screenshot: () => call("GET", `${session}/screenshot`),
+      // a program that already closed its window has ended the session itself
+      end: () => call("DELETE", session).catch(() => {}),
+      kill: () => driver.kill(),
+    };
+  } catch (e) {
+    driver.kill();
+    throw e;
+  }
 }

@@ -4,11 +4,10 @@
 // mode the host picks on a software GL renderer): script time per animation frame and the
 // frame interval. Figures only.
 // Usage: node bench/host-toys.mjs [host executable] [frames]
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sleep, startXvfb, until, userEnv } from "./common.mjs";
+import { sleep, startXvfb, until, userEnv, webDriverSession } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.resolve(process.argv[2] ?? path.join(root, "build/dev/zelvo"));
@@ -21,17 +20,10 @@ async function measure(display, mode) {
     ...userEnv(home, display),
     ZELVO_ACCELERATION: mode,
   };
-  const port = 40000 + Math.floor(Math.random() * 20000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, url, body) =>
-    (await (await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) })).json()).value;
+  let wd;
   try {
-    await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
-    const { sessionId } = await call("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: host, args: ["--automation"] } } },
-    });
-    const exec = (script) => call("POST", `/session/${sessionId}/execute/sync`, { script, args: [] });
+    wd = await webDriverSession(env, host);
+    const { exec } = wd;
     await until(async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on", "the toy stage");
     await exec(`
       const raf = window.requestAnimationFrame.bind(window);
@@ -45,10 +37,10 @@ async function measure(display, mode) {
       const r = await exec(`return window.__times.length >= ${WARMUP + frames} ? { times: window.__times, stamps: window.__stamps } : null`);
       return r;
     }, "frames", 300_000);
-    const shot = await call("GET", `/session/${sessionId}/screenshot`);
+    const shot = await wd.screenshot();
     mkdirSync(path.join(root, "build/screenshots"), { recursive: true });
     writeFileSync(path.join(root, `build/screenshots/bench-toys-${mode}.png`), Buffer.from(shot, "base64"));
-    await call("DELETE", `/session/${sessionId}`);
+    await wd.end();
     const script = got.times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);
     const stamps = got.stamps.slice(WARMUP, WARMUP + frames);
     const gaps = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
@@ -56,7 +48,7 @@ async function measure(display, mode) {
     const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
     return { script: { mean: mean(script), p95: pct(script, 0.95) }, gap: { mean: mean(gaps), p95: pct(gaps, 0.95) } };
   } finally {
-    driver.kill();
+    wd?.kill();
     await sleep(300);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sleep, until, userEnv } from "./common.mjs";
+import { sleep, userEnv, webDriverSession } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.join(root, "build/dev/zelvo");
@@ -16,17 +16,6 @@ const next = path.join(root, "build/dev/zelvo-next");
 const devservice = path.join(root, "build/dev/devservice/zelvo-devservice");
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function portBusy(port) {
   return new Promise((resolve) => {
@@ -92,22 +81,10 @@ async function once(display) {
     });
     if (published.status !== 200) throw new Error(`publish: ${await published.text()}`);
 
-    const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
-    procs.push(driver);
-    const base = `http://127.0.0.1:${port}`;
-    const call = async (method, url, body) => {
-      const res = await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
-      const json = await res.json();
-      if (!res.ok) throw new Error(`webdriver ${url}: ${JSON.stringify(json.value)}`);
-      return json.value;
-    };
-    for (let i = 0; i < 200; i++) {
-      if (await fetch(base + "/status").then((r) => r.ok, () => false)) break;
-      await sleep(25);
-    }
-    const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } } });
-    const exec = (script) => call("POST", `/session/${sessionId}/execute/async`, { script: `const done = arguments[0]; (async () => { ${script} })().then(done, (e) => done({ thrown: String(e) }));`, args: [] });
+    const wd = await webDriverSession(env, bin);
+    procs.push(wd);
+    const exec = (script) =>
+      wd.exec(`const done = arguments[0]; (async () => { ${script} })().then(done, (e) => done({ thrown: String(e) }));`, "async");
     const update = await exec(`return await window.__ZELVO__.invoke("updater:check");`);
     if (!update || update.version !== "0.3.0") throw new Error(`check: ${JSON.stringify(update)}`);
 
