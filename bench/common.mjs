@@ -1,7 +1,7 @@
 // What the benchmarks that drive a real host share: waiting on a condition, a private X
 // server, a throwaway HOME with its own XDG folders and no session bus, and a WebDriver
-// session on a program.
-import { spawn } from "node:child_process";
+// session on a program, and what a window shows.
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
@@ -85,5 +85,17 @@ export async function webDriverSession(env, binary) {
   } catch (e) {
     driver.kill();
     throw e;
+  }
+}
+
+// How many colours the middle of X window `id` shows (0 if it cannot be read): a first
+// paint shows more than a plain background. Only the middle counts, so a browser's own
+// toolbar is not taken for the page.
+export function colours(env, id) {
+  try {
+    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
+    return Number(execFileSync("convert", ["png:-", "-gravity", "center", "-crop", "480x310+0+0", "+repage", "-format", "%k", "info:"], { input: png }).toString());
+  } catch {
+    return 0;
   }
 }

@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { bridgeFigures } from "./bridge.mjs";
+import { colours } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const release = path.join(root, "build/zelvo");
@@ -70,17 +71,6 @@ function pssKiB(pid) {
     } catch {}
   }
   return { total, anon, parts };
-}
-
-function colours(env, id) {
-  try {
-    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
-    // Only the middle of the window counts, so a browser's own toolbar is not taken
-    // for the page's first paint.
-    return Number(execFileSync("convert", ["png:-", "-gravity", "center", "-crop", "480x310+0+0", "+repage", "-format", "%k", "info:"], { input: png }).toString());
-  } catch {
-    return 0;
-  }
 }
 
 function findWindow(env, name) {

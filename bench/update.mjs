@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sleep, userEnv, webDriverSession } from "./common.mjs";
+import { colours, sleep, userEnv, webDriverSession } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.join(root, "build/dev/zelvo");
@@ -37,15 +37,6 @@ function programs(file, home, without) {
     } catch {}
   }
   return out;
-}
-
-function colours(env, id) {
-  try {
-    const png = execFileSync("import", ["-window", id, "png:-"], { env, maxBuffer: 1 << 26, stdio: ["ignore", "pipe", "ignore"] });
-    return Number(execFileSync("convert", ["png:-", "-gravity", "center", "-crop", "480x310+0+0", "+repage", "-format", "%k", "info:"], { input: png }).toString());
-  } catch {
-    return 0;
-  }
 }
 
 function windowOf(env, pid) {
