@@ -10,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "files/files.hpp"
 #include "install/install.hpp"
 #include "manifest/manifest.hpp"
 #include "linux/secret_store.hpp"
@@ -44,7 +45,7 @@ std::optional<int> handle(const std::vector<std::string>& launch) {
   install::Switches sw;
   sw.product = {m.identity.app_id, m.identity.product, m.identity.version};
   sw.bundle_type = std::string(install::bundle_type());
-  sw.self = install::self_path();
+  sw.self = files::own_executable();
   sw.run_tool = run_tool_if_present;
   sw.clear_keyring = [&m]() -> std::expected<void, std::string> {
     // The store answers on the main loop: run one until it has.
