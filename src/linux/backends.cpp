@@ -39,13 +39,15 @@ Backends backends() {
   b.launcher = [] { return std::make_unique<gio::Launcher>(); };
   // Answered on the main loop when the keyring answers, or fails at its time limit.
   b.credential_store = [](std::string label) {
-    auto limit = secret::kDefaultLimit;
+    secret::Limits limits;
 #ifdef ZELVO_TEST_BUILD
     // Host tests stand in a keyring that never answers; they need not wait a minute.
     if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_LIMIT_MS"))
-      limit = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+      limits.call = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+    if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_FIRST_READ_MS"))
+      limits.first_read = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
 #endif
-    return std::make_shared<secret::SecretServiceStore>(std::move(label), limit);
+    return std::make_shared<secret::SecretServiceStore>(std::move(label), limits);
   };
   b.main_window = [](WindowSpec ws, WebViewSpec vs) -> Made<Window> {
     auto w = gtk::MainWindow::create(std::move(ws), std::move(vs));

@@ -12,8 +12,8 @@
 
 #include "files/files.hpp"
 #include "install/install.hpp"
-#include "manifest/manifest.hpp"
 #include "linux/secret_store.hpp"
+#include "manifest/manifest.hpp"
 #include "vault/vault.hpp"
 
 namespace zelvo::platform::switches {
@@ -50,7 +50,8 @@ std::optional<int> handle(const std::vector<std::string>& launch) {
   sw.clear_keyring = [&m]() -> std::expected<void, std::string> {
     // The store answers on the main loop: run one until it has.
     auto store = std::make_shared<platform::secret::SecretServiceStore>(
-        m.identity.product + " session token", std::chrono::seconds(20));
+        m.identity.product + " session token",
+        platform::secret::Limits{.call = std::chrono::seconds(20)});
     std::optional<std::expected<void, std::string>> result;
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     vault::Vault(store, m.identity.app_id).clear([&](std::expected<void, std::string> r) {
