@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { GameShowcase } from "../toys/GameShowcase";
+import { useArrivalFocus } from "../views/arrival";
 import { CopyButton } from "../views/CopyButton";
 import { GAMES } from "../views/games";
 import { Icons } from "../views/Icons";
@@ -174,7 +175,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
  * between web engines by a few pixels).
  */
 function Headline({ text }: { text: string }) {
-  const ref = useRef<HTMLHeadingElement>(null);
+  const ref = useArrivalFocus<HTMLHeadingElement>();
   const lines = headlineLines(text);
   useLayoutEffect(() => {
     const h = ref.current;
@@ -194,9 +195,9 @@ function Headline({ text }: { text: string }) {
       observer.disconnect();
       fonts?.removeEventListener("loadingdone", fit);
     };
-  }, [text]);
+  }, [ref, text]);
   return (
-    <h1 ref={ref} className={HEADLINE}>
+    <h1 ref={ref} tabIndex={-1} data-arrival="" className={HEADLINE}>
       {lines.map((line, i) => (
         <span key={i} className={lines.length > 1 ? "block w-max whitespace-nowrap" : "block"}>
           {line}
