@@ -114,8 +114,8 @@ async function weakRings(d: Driver): Promise<Focus[]> {
 }
 
 const SIGN_IN = /Se connecter avec Discord|Sign in with Discord/;
-// WebDriver's codes for the keys the plan picker answers
-const ARROW = { up: "\uE013", down: "\uE015" } as const;
+// WebDriver's codes for the keys beside the harness's own
+const PRESS = { enter: "\uE007", up: "\uE013", down: "\uE015" } as const;
 
 /** The text of the focused element when it is a level-1 heading; what else holds the focus otherwise. */
 const focusedHeading = (d: Driver) =>
@@ -138,7 +138,9 @@ test("the sign-in screen in both languages: a two-line headline, a showcase that
       await shot(d, `signin-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
 
-      await click(d, "button", lang === "fr" ? "Se connecter avec Discord" : "Sign in with Discord");
+      // pressed from the keyboard: the button goes with its screen, and the focus moves on to the new heading
+      await d.exec(`[...document.querySelectorAll("main button")].find((b) => /Discord/.test(b.textContent)).focus();`);
+      await d.keys([PRESS.enter]);
       await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
       // the waiting heading: two lines, no word alone on one, inside the column; the focus on it
       const waitingHead = await probe<{ lines: number; width: number; widest: number }>(d, HEADLINE_PROBE);
@@ -205,11 +207,11 @@ test("signed in: each tab and a game page in both languages, every control with 
         );
       await d.exec(`document.querySelector('[role=radio][aria-checked="true"]').focus();`);
       const before = await radios();
-      await d.keys([ARROW.down]);
+      await d.keys([PRESS.down]);
       const moved = await radios();
       expect(moved.checked).not.toBe(before.checked);
       expect([moved.focused, moved.stops]).toEqual([true, 1]);
-      await d.keys([ARROW.up]);
+      await d.keys([PRESS.up]);
       expect(await radios()).toEqual({ ...before, focused: true });
       await tab("Compte", "Account", lang);
       await until(() => probe<boolean>(d, `!!document.querySelector("main section")`), "the account view");

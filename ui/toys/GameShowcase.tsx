@@ -1,6 +1,6 @@
 import { GameMark } from "./GameMark";
 import { ToyAnchor } from "./ToyAnchor";
-import type { GameRef } from "../session/records";
+import type { GameRef } from "../session/services/records";
 import { backdropWord, useShowcase } from "./showcase";
 import { useT } from "../views/lang";
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeService, type FakeService } from "../../tests/ui/fakeService";
-import { SessionExpired, type OrderRecord, type UserRecord } from "../session/api";
+import { SessionExpired, type OrderRecord, type UserRecord } from "../session/services/api";
 import { readAppVersion } from "./account";
 import { AccountView } from "./AccountView";
 import { LangProvider } from "./lang";

@@ -1,7 +1,7 @@
 import { useCallback } from "react";
-import { fetchOrders, type OrderRecord, type UserRecord } from "../session/api";
-import { useLoad } from "../session/load";
-import { UpdateStatus } from "../session/UpdateStatus";
+import { fetchOrders, type OrderRecord, type UserRecord } from "../session/services/api";
+import { useLoad } from "./load";
+import { UpdateStatus } from "../session/update/UpdateStatus";
 import { billingShown, DEV_VERSION, handleOf, readAppVersion } from "./account";
 import { Avatar } from "./Avatar";
 import { formatAmount, formatDate } from "./format";
@@ -48,8 +48,9 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
         )}
       </section>
 
-      {/* Equal columns wherever their contents fit; in a narrow window the version tile
-          keeps its button on one line and the other two share what is left. */}
+      {/* Equal columns wherever their contents fit; where the French check button would
+          wrap (the 960 px window), the version tile keeps it on one line and the other two
+          share what is left. */}
       <section className="rise mt-5 grid grid-cols-[repeat(3,minmax(max-content,1fr))] gap-3" style={{ animationDelay: "60ms" }}>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Membre depuis", "Member since")}</p>

@@ -1,6 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
-import { checkoutUrl, openExternal, type CatalogGame } from "../session/api";
-import { SERVICE_HOST } from "../session/origin";
+import { checkoutUrl, openExternal, type CatalogGame } from "../session/services/api";
+import { SERVICE_HOST } from "../session/services/origin";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { formatEur } from "./format";
 import { Icons } from "./Icons";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeService, type FakeService } from "../../tests/ui/fakeService";
-import type { CatalogGame, CatalogPlan, GameSlug } from "../session/api";
+import type { CatalogGame, CatalogPlan, GameSlug } from "../session/services/api";
 import { LangProvider, useT } from "./lang";
 import { defaultPlan, lowestPrice, planSpecs, selectionFromQuery } from "./offers";
 import { OffersView } from "./OffersView";

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { fetchCatalog, type CatalogGame } from "../session/api";
-import { useLoad } from "../session/load";
+import { fetchCatalog, type CatalogGame } from "../session/services/api";
+import { useLoad } from "./load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { formatEur } from "./format";
 import { GameOffers } from "./GameOffers";

@@ -1,4 +1,4 @@
-import type { CatalogPlan } from "../session/api";
+import type { CatalogPlan } from "../session/services/api";
 import { formatEur } from "./format";
 import { Icons } from "./Icons";
 import { useT } from "./lang";

@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { fetchServers, type ServerRecord } from "../session/api";
-import { useLoad } from "../session/load";
+import { fetchServers, type ServerRecord } from "../session/services/api";
+import { useLoad } from "./load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { CopyButton } from "./CopyButton";
 import { Icons } from "./Icons";

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LangProvider } from "../views/lang";
+import { LangProvider } from "../../views/lang";
 import { AppRoot } from "./AppRoot";
-import { MOCK_TOKEN_KEY } from "./demo";
+import { MOCK_TOKEN_KEY } from "../services/demo";
 
 // jsdom has no WebGL: the toy layer stays out of these tests.
-vi.mock("../toys/ToyStage", () => ({ ToyStage: () => null }));
+vi.mock("../../toys/ToyStage", () => ({ ToyStage: () => null }));
 
 function mount(search: string, token?: string) {
   window.history.replaceState(null, "", "/" + search);
@@ -111,7 +111,7 @@ describe("app root and the update schedule", () => {
     localStorage.setItem("zelvo.lang", "fr");
     vi.resetModules();
     const { AppRoot: FreshRoot } = await import("./AppRoot");
-    const { LangProvider: FreshLang } = await import("../views/lang");
+    const { LangProvider: FreshLang } = await import("../../views/lang");
     const view = render(
       <FreshLang>
         <FreshRoot />

@@ -1,16 +1,16 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { GameShowcase } from "../toys/GameShowcase";
-import { useArrivalFocus } from "../views/arrival";
-import { CopyButton } from "../views/CopyButton";
-import { GAMES } from "../views/games";
-import { Icons } from "../views/Icons";
-import { LanguageSwitch } from "../views/LanguageSwitch";
-import { TitleBar } from "../views/TitleBar";
-import { useT, type Lang } from "../views/lang";
-import { openExternal, pollDeviceToken, revokeAtService, startDeviceLogin } from "./api";
-import { useLatest } from "./latest";
+import { GameShowcase } from "../../toys/GameShowcase";
+import { useArrivalFocus } from "../../views/arrival";
+import { CopyButton } from "../../views/CopyButton";
+import { GAMES } from "../../views/games";
+import { Icons } from "../../views/Icons";
+import { LanguageSwitch } from "../../views/LanguageSwitch";
+import { TitleBar } from "../../views/TitleBar";
+import { useT, type Lang } from "../../views/lang";
+import { openExternal, pollDeviceToken, revokeAtService, startDeviceLogin } from "../services/api";
+import { useLatest } from "../../views/latest";
 import { codeCopyText, fitScale, headlineLines } from "./layout";
-import { SERVICE_HOST } from "./origin";
+import { SERVICE_HOST } from "../services/origin";
 import { createSignIn, type HandOffResult, type SignIn, type SignInError, type SignInState } from "./signin";
 
 export interface SignInScreenProps {
