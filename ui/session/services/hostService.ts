@@ -7,8 +7,7 @@ import { API_BASE } from "./origin";
 import type { CatalogGame, DeviceLogin, OrderRecord, ServerRecord, UserRecord } from "./records";
 import { SessionExpired } from "./records";
 import { relayFetch, type RelayOptions, type RelayResponse } from "./relay";
-import type { Service } from "./service";
-import type { UpdateDescriptor, UpdateEvent, Updater } from "./update";
+import type { Service, UpdateDescriptor, UpdateEvent, Updater } from "./service";
 
 const ok = (res: RelayResponse) => res.status >= 200 && res.status <= 299;
 

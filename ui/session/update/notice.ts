@@ -1,6 +1,6 @@
 /** The page's one update notice, and the hook by which banners and statuses read it. */
 import { useSyncExternalStore } from "react";
-import { service } from "./service";
+import { service } from "../services/current";
 import { createUpdateNotice, type UpdateNotice, type UpdateState } from "./update";
 
 // `mock` is read once, when the script loads; the demo update exists only without the host.

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { LangProvider } from "../views/lang";
+import { LangProvider } from "../../views/lang";
 import { createUpdateNotice, type UpdateNotice, type UpdateState } from "./update";
 import { UpdateBanner } from "./UpdateBanner";
 import { UpdateStatus } from "./UpdateStatus";

@@ -1,39 +1,9 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
+import { answer, host, ORIGIN, relay, serviceAnswers as service, installHostBridge } from "../../../tests/ui/hostBridge";
 import * as api from "./api";
-import type { Invoke } from "./bridge";
-import { createHostService } from "./hostService";
-import type { RelayRequest, RelayResponse } from "./relay";
-import { restoreSession } from "./root";
-import { provideService } from "./service";
+import { service as current } from "./current";
 
-// The client as it runs inside the host, on a stand-in bridge: requests go to the relay
-// command, everything else is a host command.
-const relay = vi.fn<(req: RelayRequest) => Promise<RelayResponse>>();
-const host = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
-const call = ((cmd: string, ...args: [Record<string, unknown>?]) =>
-  cmd === "relay:fetch" ? relay(args[0]!.request as RelayRequest) : host(cmd, ...args)) as Invoke;
-let restore: () => void;
-beforeAll(() => {
-  restore = provideService(createHostService(call));
-});
-afterAll(() => restore());
-
-const ORIGIN = "http://localhost:3000";
-
-function answer(status: number, body: unknown = ""): RelayResponse {
-  return { status, statusText: "", url: "", headers: [], body: typeof body === "string" ? body : JSON.stringify(body) };
-}
-
-/** Answers every request from a table keyed by "METHOD /path". */
-function service(table: Record<string, RelayResponse | Error>) {
-  relay.mockImplementation(async (req: RelayRequest) => {
-    const key = req.method + " " + req.url.replace(ORIGIN + "/api/desktop", "");
-    const a = table[key];
-    if (!a) throw new Error("unexpected " + key);
-    if (a instanceof Error) throw a;
-    return a;
-  });
-}
+installHostBridge();
 
 async function failure(p: Promise<unknown>): Promise<unknown> {
   return p.then(
@@ -43,12 +13,6 @@ async function failure(p: Promise<unknown>): Promise<unknown> {
     (e: unknown) => e,
   );
 }
-
-beforeEach(() => {
-  relay.mockReset();
-  host.mockReset();
-  host.mockResolvedValue(null);
-});
 
 describe("requests", () => {
   it("sends each operation's method, address, headers and body", async () => {
@@ -156,7 +120,7 @@ describe("host commands", () => {
     await api.clearToken();
     await api.toggleWindow();
     await api.openExternal(ORIGIN + "/desktop?code=AB12-CD34");
-    const page = createHostService(call);
+    const page = current(); // the host's service over the stand-in bridge
     await page.windowOp("minimize");
     await page.windowOp("close");
     host.mockResolvedValueOnce("0.2.3");
@@ -202,50 +166,5 @@ describe("checkoutUrl", () => {
     ["a b", "x&y=z~*'()!", "/login?next=%2Fdashboard%3Fjeu%3Da%20b%26offre%3Dx%26y%3Dz~*'()!"],
   ])("%s / %s", (game, plan, path) => {
     expect(api.checkoutUrl(game, plan)).toBe(ORIGIN + path);
-  });
-});
-
-describe("restore", () => {
-  const deps = { readToken: api.readToken, fetchMe: api.fetchMe, signOutAtService: api.signOutAtService };
-  const user = {
-    id: "u1",
-    name: "ninja42",
-    username: null,
-    image: null,
-    verified: false,
-    memberSince: "2026-11-02T10:00:00.000Z",
-  };
-
-  it("without a stored token nothing reaches the service", async () => {
-    host.mockResolvedValue("");
-    expect(await restoreSession(deps)).toBeNull();
-    expect(relay).not.toHaveBeenCalled();
-  });
-
-  it("a stored token with its user restores the session", async () => {
-    host.mockResolvedValue("zlv_stored");
-    service({ "GET /me": answer(200, user) });
-    expect(await restoreSession(deps)).toEqual({ token: "zlv_stored", user });
-  });
-
-  it("a 401 sends one logout with an empty bearer and deletes the token", async () => {
-    host.mockImplementation(async (cmd: string) => (cmd === "token_get" ? "zlv_stored" : null));
-    service({ "GET /me": answer(401), "POST /logout": answer(200) });
-    expect(await restoreSession(deps)).toBeNull();
-    const logouts = relay.mock.calls.filter(([r]) => r.url.endsWith("/logout"));
-    expect(logouts.map(([r]) => r.headers)).toEqual([{ authorization: "Bearer " }]);
-    expect(host).toHaveBeenCalledWith("token_clear");
-  });
-
-  it.each([
-    ["the service is unreachable", () => service({ "GET /me": new Error("could not resolve host") })],
-    ["the service answers 500", () => service({ "GET /me": answer(500) })],
-    ["the vault fails", () => host.mockRejectedValue("secret service unavailable")],
-  ])("when %s the token stays stored", async (_name, arrange) => {
-    host.mockResolvedValue("zlv_stored");
-    arrange();
-    expect(await restoreSession(deps)).toBeNull();
-    expect(host).not.toHaveBeenCalledWith("token_clear");
-    expect(relay.mock.calls.some(([r]) => r.url.endsWith("/logout"))).toBe(false);
   });
 });

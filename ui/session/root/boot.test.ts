@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { expect, it } from "vitest";
-import { BRAND_GLYPH_PATH } from "../views/BrandMark";
+import { BRAND_GLYPH_PATH } from "../../views/BrandMark";
 
 it("the index page's own loading frame draws the brand glyph the application draws", () => {
   const html = readFileSync(path.resolve("ui/index.html"), "utf8");

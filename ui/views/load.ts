@@ -5,7 +5,7 @@
  */
 import { useEffect, useState } from "react";
 import { useLatest } from "./latest";
-import { SessionExpired } from "./records";
+import { SessionExpired } from "../session/services/records";
 
 export interface LoadWatch<T> {
   onData(data: T): void;

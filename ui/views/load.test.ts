@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { watchLoad } from "./load";
-import { SessionExpired } from "./records";
+import { SessionExpired } from "../session/services/records";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

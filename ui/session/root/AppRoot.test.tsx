@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LangProvider } from "../views/lang";
+import { LangProvider } from "../../views/lang";
 import { AppRoot } from "./AppRoot";
-import { MOCK_TOKEN_KEY } from "./demo";
+import { MOCK_TOKEN_KEY } from "../services/demo";
 
 // jsdom has no WebGL: the toy layer stays out of these tests.
-vi.mock("../toys/ToyStage", () => ({ ToyStage: () => null }));
+vi.mock("../../toys/ToyStage", () => ({ ToyStage: () => null }));
 
 function mount(search: string, token?: string) {
   window.history.replaceState(null, "", "/" + search);
@@ -64,6 +64,29 @@ describe("app root in the demo", () => {
     expect(localStorage.getItem(MOCK_TOKEN_KEY)).toBe("zlv_demo");
   });
 
+  it("the focus follows each screen change to the new heading, and stays on a navigation tab that was pressed", async () => {
+    mount("", "zlv_demo");
+    await settle();
+    const heading = (name: string | RegExp) => screen.getByRole("heading", { level: 1, name });
+    expect(document.activeElement).toBe(heading("Mes serveurs"));
+    nav("Compte").focus();
+    fireEvent.click(nav("Compte"));
+    await settle();
+    expect(document.activeElement).toBe(nav("Compte"));
+    const signOut = screen.getByRole("button", { name: "Se déconnecter" });
+    signOut.focus();
+    fireEvent.click(signOut);
+    await settle();
+    expect(document.activeElement).toBe(heading(/Tes serveurs,/));
+    const start = screen.getByRole("button", { name: "Se connecter avec Discord" });
+    start.focus();
+    fireEvent.click(start);
+    await settle(1_000);
+    expect(document.activeElement).toBe(heading(/Valide dans/));
+    await settle(12_000);
+    expect(document.activeElement).toBe(heading("Mes serveurs"));
+  });
+
   it("an unknown tab marks no item and leaves the main area empty until a click", async () => {
     mount("?tab=nowhere", "zlv_demo");
     await settle();
@@ -88,7 +111,7 @@ describe("app root and the update schedule", () => {
     localStorage.setItem("zelvo.lang", "fr");
     vi.resetModules();
     const { AppRoot: FreshRoot } = await import("./AppRoot");
-    const { LangProvider: FreshLang } = await import("../views/lang");
+    const { LangProvider: FreshLang } = await import("../../views/lang");
     const view = render(
       <FreshLang>
         <FreshRoot />
@@ -103,6 +126,8 @@ describe("app root and the update schedule", () => {
       expect(banner?.getAttribute("data-update-banner")).toBe(form);
       expect(banner?.textContent).toContain("Version 0.3.0 disponible");
     }
+    // the heading that takes the focus moves jsdom's selection, which jsdom announces on a 0 ms timer
+    await settle();
     view.unmount();
     expect(vi.getTimerCount()).toBe(0);
   });

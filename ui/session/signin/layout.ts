@@ -1,13 +1,18 @@
 /** Layout rules of the sign-in screen that are worth more than a class name. */
 
 /**
- * The heading's lines: a sentence of two clauses breaks after its comma ("Tes serveurs," /
- * "sur ton PC."), so no engine leaves a lone word on a line of its own; any other heading
- * is one line that wraps as usual.
+ * The heading's lines, so no engine leaves a lone word on a line of its own: a sentence
+ * of two clauses breaks after its comma ("Tes serveurs," / "sur ton PC."); any other
+ * heading of four words or more breaks between its halves, the longer half below
+ * ("Valide dans" / "ton navigateur."). A shorter heading is one line that wraps as usual.
  */
 export function headlineLines(text: string): string[] {
   const at = text.indexOf(", ");
-  return at < 0 ? [text] : [text.slice(0, at + 1), text.slice(at + 2)];
+  if (at >= 0) return [text.slice(0, at + 1), text.slice(at + 2)];
+  const words = text.split(" ");
+  if (words.length < 4) return [text];
+  const half = Math.floor(words.length / 2);
+  return [words.slice(0, half).join(" "), words.slice(half).join(" ")];
 }
 
 /** The font scale at which the widest line fits `available` pixels: 1 where it already fits. */

@@ -1,4 +1,4 @@
-import { useT } from "../views/lang";
+import { useT } from "../../views/lang";
 import { updateNotice, useUpdateState } from "./notice";
 import type { UpdateNotice, UpdateState } from "./update";
 
@@ -20,16 +20,19 @@ export function UpdateStatus({ version, notice = updateNotice }: UpdateStatusPro
       <p className="text-lg font-semibold" data-testid="app-version">
         {version}
       </p>
-      {status && (
-        <p data-update-status={state.step} className={`text-xs ${status.ok ? "text-ok" : "text-mist-400"}`}>
-          {status.text}
-        </p>
-      )}
+      {/* the line's room is kept in every step, so the tile keeps its height as the step changes */}
+      <div className="min-h-4">
+        {status && (
+          <p data-update-status={state.step} className={`text-xs ${status.ok ? "text-ok" : "text-mist-400"}`}>
+            {status.text}
+          </p>
+        )}
+      </div>
       {offered ? (
         <button
           type="button"
           onClick={() => void notice.installUpdate()}
-          className="mt-2 rounded-full bg-peri-500 px-3.5 py-1.5 text-xs font-semibold text-white transition-colors hover:bg-peri-400"
+          className="mt-2 rounded-full bg-peri-500 px-3.5 whitespace-nowrap py-1.5 text-xs font-semibold text-white transition-colors hover:bg-peri-400"
         >
           {t("Mettre à jour", "Update")}
         </button>
@@ -38,7 +41,7 @@ export function UpdateStatus({ version, notice = updateNotice }: UpdateStatusPro
           type="button"
           disabled={busy}
           onClick={() => void notice.checkForUpdate(true)}
-          className="mt-2 rounded-full bg-night-700 px-3.5 py-1.5 text-xs font-semibold text-mist-100 transition-colors enabled:hover:bg-peri-500 enabled:hover:text-white disabled:opacity-60"
+          className="mt-2 rounded-full bg-night-700 px-3.5 whitespace-nowrap py-1.5 text-xs font-semibold text-mist-100 transition-colors enabled:hover:bg-peri-500 enabled:hover:text-white disabled:opacity-60"
         >
           {t("Rechercher les mises à jour", "Check for updates")}
         </button>

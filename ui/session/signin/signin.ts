@@ -4,9 +4,9 @@
  * straight through. The screen only draws `state` and forwards presses; everything
  * that can go wrong with timing lives here.
  */
-import { SessionExpired, type DeviceLogin, type PollResult } from "./api";
-import type { Lang } from "../views/lang";
-import { SERVICE_ORIGIN } from "./config";
+import { SessionExpired, type DeviceLogin, type PollResult } from "../services/api";
+import type { Lang } from "../../views/lang";
+import { SERVICE_ORIGIN } from "../services/config";
 
 export type SignInError = { kind: "start" | "expired"; lang: Lang };
 

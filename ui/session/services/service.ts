@@ -1,13 +1,10 @@
 /**
  * What the UI document asks of the outside world, behind one interface: the host's
- * service (relay, vault, window, opener) or the demo service, chosen once when the page
- * loads. Tests put a fake in its place with `provideService`.
+ * service (relay, vault, window, opener, updater) or the demo service. Both
+ * implementations import this module and nothing imports them but `current.ts`, which
+ * chooses one when the page loads.
  */
-import { hostPresent } from "./bridge";
-import { demoService } from "./demo";
-import { hostService } from "./hostService";
 import type { CatalogGame, DeviceLogin, OrderRecord, PollResult, ServerRecord, UserRecord } from "./records";
-import type { Updater } from "./update";
 
 export interface ReadOptions {
   timeoutMs?: number;
@@ -39,17 +36,23 @@ export interface Service {
   updater(): Updater | null;
 }
 
-let chosen: Service = hostPresent ? hostService : demoService;
-
-export function service(): Service {
-  return chosen;
+/** What a check found. Only `version` is shown; the rest is the host's handle on the release. */
+export interface UpdateDescriptor {
+  version: string;
+  [member: string]: unknown;
 }
 
-/** Replaces the service until the returned function puts the previous one back. */
-export function provideService(next: Service): () => void {
-  const previous = chosen;
-  chosen = next;
-  return () => {
-    chosen = previous;
-  };
+/** A progress message of a download, as the host sends them, in order. */
+export type UpdateEvent =
+  | { event: "Started"; data?: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown }
+  | { event: string; data?: unknown };
+
+export interface Updater {
+  /** The newer release, or null when there is none. */
+  check(): Promise<UpdateDescriptor | null>;
+  /** Downloads, verifies and installs `update`; settles once it is installed. */
+  downloadAndInstall(update: UpdateDescriptor, onEvent: (message: UpdateEvent) => void): Promise<void>;
+  restart(): Promise<void>;
 }

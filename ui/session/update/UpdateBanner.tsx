@@ -1,4 +1,4 @@
-import { useT } from "../views/lang";
+import { useT } from "../../views/lang";
 import { updateNotice, useUpdateState } from "./notice";
 import type { UpdateNotice, UpdateState } from "./update";
 

@@ -1,15 +1,16 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { GameShowcase } from "../toys/GameShowcase";
-import { CopyButton } from "../views/CopyButton";
-import { GAMES } from "../views/games";
-import { Icons } from "../views/Icons";
-import { LanguageSwitch } from "../views/LanguageSwitch";
-import { TitleBar } from "../views/TitleBar";
-import { useT, type Lang } from "../views/lang";
-import { openExternal, pollDeviceToken, revokeAtService, startDeviceLogin } from "./api";
-import { useLatest } from "./latest";
+import { GameShowcase } from "../../toys/GameShowcase";
+import { useArrivalFocus } from "../../views/arrival";
+import { CopyButton } from "../../views/CopyButton";
+import { GAMES } from "../../views/games";
+import { Icons } from "../../views/Icons";
+import { LanguageSwitch } from "../../views/LanguageSwitch";
+import { TitleBar } from "../../views/TitleBar";
+import { useT, type Lang } from "../../views/lang";
+import { openExternal, pollDeviceToken, revokeAtService, startDeviceLogin } from "../services/api";
+import { useLatest } from "../../views/latest";
 import { codeCopyText, fitScale, headlineLines } from "./layout";
-import { SERVICE_HOST } from "./origin";
+import { SERVICE_HOST } from "../services/origin";
 import { createSignIn, type HandOffResult, type SignIn, type SignInError, type SignInState } from "./signin";
 
 export interface SignInScreenProps {
@@ -174,7 +175,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
  * between web engines by a few pixels).
  */
 function Headline({ text }: { text: string }) {
-  const ref = useRef<HTMLHeadingElement>(null);
+  const ref = useArrivalFocus<HTMLHeadingElement>();
   const lines = headlineLines(text);
   useLayoutEffect(() => {
     const h = ref.current;
@@ -194,9 +195,9 @@ function Headline({ text }: { text: string }) {
       observer.disconnect();
       fonts?.removeEventListener("loadingdone", fit);
     };
-  }, [text]);
+  }, [ref, text]);
   return (
-    <h1 ref={ref} className={HEADLINE}>
+    <h1 ref={ref} tabIndex={-1} data-arrival="" className={HEADLINE}>
       {lines.map((line, i) => (
         <span key={i} className={lines.length > 1 ? "block w-max whitespace-nowrap" : "block"}>
           {line}

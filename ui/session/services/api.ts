@@ -5,7 +5,8 @@
  */
 import { SERVICE_ORIGIN } from "./config";
 import type { CatalogGame, DeviceLogin, OrderRecord, PollResult, ServerRecord, UserRecord } from "./records";
-import { service, type ReadOptions } from "./service";
+import { service } from "./current";
+import type { ReadOptions } from "./service";
 
 export { SessionExpired } from "./records";
 export type {

@@ -3,6 +3,7 @@
  * with its progress, and the hourly schedule. The host's updater is handed in, so the
  * page runs it against the bridge and the tests against a fake.
  */
+import type { UpdateDescriptor, UpdateEvent, Updater } from "../services/service";
 
 export type UpdateState =
   | { step: "idle" }
@@ -15,27 +16,6 @@ export type UpdateState =
   | { step: "failed"; version: string };
 
 export type UpdateStep = UpdateState["step"];
-
-/** What a check found. Only `version` is shown; the rest is the host's handle on the release. */
-export interface UpdateDescriptor {
-  version: string;
-  [member: string]: unknown;
-}
-
-/** A progress message of a download, as the host sends them, in order. */
-export type UpdateEvent =
-  | { event: "Started"; data?: { contentLength?: number | null } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished"; data?: unknown }
-  | { event: string; data?: unknown };
-
-export interface Updater {
-  /** The newer release, or null when there is none. */
-  check(): Promise<UpdateDescriptor | null>;
-  /** Downloads, verifies and installs `update`; settles once it is installed. */
-  downloadAndInstall(update: UpdateDescriptor, onEvent: (message: UpdateEvent) => void): Promise<void>;
-  restart(): Promise<void>;
-}
 
 export const CHECK_PERIOD_MS = 3_600_000;
 export const DEMO_UPDATE_VERSION = "0.3.0";

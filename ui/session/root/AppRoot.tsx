@@ -1,21 +1,22 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { ToyStage } from "../toys/ToyStage";
-import { AccountView } from "../views/AccountView";
-import { Avatar, initialOf } from "../views/Avatar";
-import { BrandMark } from "../views/BrandMark";
-import { Icons } from "../views/Icons";
-import { LanguageSwitch } from "../views/LanguageSwitch";
-import { OffersView } from "../views/OffersView";
-import { ServersView } from "../views/ServersView";
-import { TitleBar } from "../views/TitleBar";
-import { useT } from "../views/lang";
-import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type UserRecord } from "./api";
-import { useLatest } from "./latest";
+import { ToyStage } from "../../toys/ToyStage";
+import { AccountView } from "../../views/AccountView";
+import { Avatar, initialOf } from "../../views/Avatar";
+import { BrandMark } from "../../views/BrandMark";
+import { Icons } from "../../views/Icons";
+import { LanguageSwitch } from "../../views/LanguageSwitch";
+import { OffersView } from "../../views/OffersView";
+import { Pause } from "../../views/Pause";
+import { ServersView } from "../../views/ServersView";
+import { TitleBar } from "../../views/TitleBar";
+import { useT } from "../../views/lang";
+import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type UserRecord } from "../services/api";
+import { useLatest } from "../../views/latest";
 import { handOffSession, initialTab, installToggleKey, RESTORE_TIMEOUT_MS, restoreSession, type TabKey } from "./root";
-import type { HandOffResult } from "./signin";
-import { SignInScreen } from "./SignInScreen";
-import { updateNotice } from "./notice";
-import { UpdateBanner } from "./UpdateBanner";
+import type { HandOffResult } from "../signin/signin";
+import { SignInScreen } from "../signin/SignInScreen";
+import { updateNotice } from "../update/notice";
+import { UpdateBanner } from "../update/UpdateBanner";
 
 const NAV: readonly { key: TabKey; fr: string; en: string; icon: (p: { size?: number; className?: string }) => ReactNode }[] = [
   { key: "servers", fr: "Mes serveurs", en: "My servers", icon: Icons.Server },
@@ -167,12 +168,18 @@ function Navigation({ tab, user, onTab }: { tab: string; user: UserRecord; onTab
         {user.image ? (
           <Avatar name={user.name} image={user.image} size={36} />
         ) : (
-          <span className="flex size-9 shrink-0 items-center justify-center rounded-full bg-peri-500 text-sm font-semibold text-white">
+          <span
+            aria-hidden="true"
+            className="flex size-9 shrink-0 items-center justify-center rounded-full bg-peri-500 text-sm font-semibold text-white"
+          >
             {initialOf(user.name)}
           </span>
         )}
         <span className="min-w-0">
-          <span className="block truncate text-sm font-semibold text-mist-100">{user.name}</span>
+          <span className="block truncate text-sm font-semibold text-mist-100">
+            {user.name}
+            <Pause />
+          </span>
           <span className="flex items-center gap-1.5 text-xs text-mist-500">
             <span className="size-1.5 shrink-0 rounded-full bg-ok" />
             {t("Connecté", "Signed in")}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import { SessionExpired, type DeviceLogin, type PollResult } from "./api";
+import { SessionExpired, type DeviceLogin, type PollResult } from "../services/api";
 import { createSignIn, type SignInDeps, type SignInState } from "./signin";
 
 const LOGIN: DeviceLogin = {

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { fakeService } from "../../tests/ui/fakeService";
-import { LangProvider } from "../views/lang";
+import { fakeService } from "../../../tests/ui/fakeService";
+import { LangProvider } from "../../views/lang";
 import { SignInScreen } from "./SignInScreen";
 
 function mount() {

@@ -4,7 +4,10 @@ import { codeCopyText, fitScale, headlineLines } from "./layout";
 it.each([
   ["Tes serveurs, sur ton PC.", ["Tes serveurs,", "sur ton PC."]],
   ["Your servers, on your PC.", ["Your servers,", "on your PC."]],
-  ["Valide dans ton navigateur.", ["Valide dans ton navigateur."]],
+  ["Valide dans ton navigateur.", ["Valide dans", "ton navigateur."]],
+  ["Approve in your browser.", ["Approve in", "your browser."]],
+  ["Five words in this heading.", ["Five words", "in this heading."]],
+  ["Three short words", ["Three short words"]],
 ])("%o is laid out as %o", (text, lines) => {
   expect(headlineLines(text)).toEqual(lines);
 });

@@ -1,5 +1,5 @@
 /** The session logic of the application root, apart from its drawing. */
-import { SessionExpired, type UserRecord } from "./api";
+import { SessionExpired, type UserRecord } from "../services/api";
 
 export const TAB_KEYS = ["servers", "offers", "account"] as const;
 export type TabKey = (typeof TAB_KEYS)[number];
