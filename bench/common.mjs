@@ -59,7 +59,7 @@ export function freePort() {
 // Starts WebKitWebDriver in `env` and a session on `binary` (which must allow automation).
 // `exec` runs a script in the page ("sync", or "async" with the callback as arguments[0]);
 // `end` closes the session, `kill` stops the driver (and with it the program).
-export async function webDriverSession(env, binary) {
+export async function webDriverSession(env, binary, args = []) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
@@ -72,7 +72,7 @@ export async function webDriverSession(env, binary) {
   try {
     await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
     const { sessionId } = await call("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
     });
     const session = `/session/${sessionId}`;
     return {
