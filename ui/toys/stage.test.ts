@@ -242,28 +242,25 @@ describe("stage beside a game", () => {
     stop();
   });
 
-  test("a minute hidden gives the GL context back; showing brings it back and draws again", async () => {
-    const unregister = anchor("cs2");
-    const stop = startStage(document.createElement("canvas"), async () => mods());
+  test("a minute hidden gives the drawing buffer back; the first frame on return sizes it again and draws", async () => {
+    const canvas = document.createElement("canvas");
+    anchor("cs2");
+    const stop = startStage(canvas, async () => mods());
     await flush();
     const r = FakeRenderer.made[0]!;
     for (let i = 0; i < 10; i++) step();
+    const size = canvas.style.width;
     setHidden(true);
     await vi.advanceTimersByTimeAsync(59_000);
-    expect(r.calls).not.toContain("lose");
+    expect(r.calls.at(-1)).toBe("render");
     await vi.advanceTimersByTimeAsync(1000);
-    expect(r.calls.at(-1)).toBe("lose");
+    expect(r.calls.at(-1)).toBe("size 1x1 false");
 
     setHidden(false);
-    await vi.advanceTimersByTimeAsync(10);
-    await flush();
-    expect(r.calls.slice(r.calls.indexOf("lose")).filter((c) => !c.startsWith("size"))).toEqual(["lose", "restore", "compile"]);
-    const drawn = r.renders;
     step();
-    expect(r.renders).toBe(drawn + 1);
-    expect(toysAttr()).toBe("on");
-    expect(FakeRenderer.made).toHaveLength(1);
-    unregister();
+    expect(r.calls.slice(-2)).toEqual([`size ${parseFloat(size)}x${parseFloat(canvas.style.height)} false`, "render"]);
+    expect(canvas.style.width).toBe(size);
+    expect(r.calls).not.toContain("lose");
     stop();
   });
 });

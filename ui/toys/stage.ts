@@ -104,7 +104,6 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   const bounds = new T.Box3();
 
   let gl: Gl | null = null;
-  let building = false;
   let started = false;
   let ended = false;
   const isOver = () => ended || stopped();
@@ -153,38 +152,16 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   };
 
   /**
-   * After a minute hidden the GL context is lost on purpose: that gives back the drawing
-   * buffers, the shaders and the models' copies the driver holds. three.js builds its side
-   * again when the context is restored.
+   * After a minute hidden the drawing buffers go (a 1 × 1 canvas keeps the context): the
+   * shaders, the models and the environment map stay, so the first frame on return only
+   * sizes the canvas again. Losing the context on purpose was tried: WebKitGTK kept most of
+   * what it held, and bringing it back stalled the page for most of a second.
    */
   const releaseGl = () => {
     if (!gl) return;
-    // The last picture stays as the canvas's background until the context is back, so the
-    // toys do not blink out when the window shows again.
-    if (box) {
-      try {
-        gl.renderer.render(scene, camera);
-        canvas.style.backgroundImage = `url(${canvas.toDataURL()})`;
-        canvas.style.backgroundSize = "100% 100%";
-      } catch {
-        // no picture: the toys come back with the context
-      }
-    }
-    gl.envTarget.dispose();
-    scene.environment = null;
-    gl.renderer.forceContextLoss();
-    gl = null;
-  };
-  const restoreGl = async (): Promise<Gl | null> => {
-    const r = renderer;
-    if (!r) return null;
-    const back = new Promise<void>((resolve) => canvas.addEventListener("webglcontextrestored", () => resolve(), { once: true }));
-    r.forceContextRestore();
-    await back;
-    // three.js rebuilds its state in its own listener of the same event, which came first
-    await nextTask();
-    if (isOver()) return null;
-    return prepare(r);
+    gl.renderer.setSize(1, 1, false);
+    placeCanvas(null);
+    box = null;
   };
 
   const onMove = (e: PointerEvent) => {
@@ -262,7 +239,6 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     if (!stale || !gl || !box) return;
     stale = false;
     gl.renderer.render(scene, camera);
-    if (canvas.style.backgroundImage) canvas.style.backgroundImage = "";
   };
 
   const placeCanvas = (next: Box | null) => {
@@ -324,11 +300,8 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   /** Runs the loop the pace asks for, once the GL context is there. */
   const follow = (mode: PaceMode) => {
     halt();
-    if (!gl) {
-      freeze();
-      if (mode !== "off" && !building) void rebuild();
-      return;
-    }
+    if (!gl) return;
+    if (mode !== "off" && pace.released) pace.restored(); // the next frame sizes the canvas again
     if (mode === "run") {
       thaw();
       raf = requestAnimationFrame(frame);
@@ -336,23 +309,6 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
       freeze();
       if (mode === "still") stillTimer = setTimeout(stillTick, STILL_TICK_MS);
     }
-  };
-
-  const rebuild = async () => {
-    building = true;
-    const made = await restoreGl();
-    building = false;
-    if (isOver()) return;
-    if (!made) {
-      // the context could not be made again: the marks take over
-      document.documentElement.removeAttribute("data-toys");
-      return;
-    }
-    gl = made;
-    pace.restored();
-    if (box) gl.renderer.setSize(box.width, box.height, false);
-    stale = true;
-    follow(pace.mode);
   };
 
   const pace = createPace(
@@ -372,9 +328,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   );
 
   renderer = makeRenderer();
-  building = renderer !== null;
   void (renderer ? prepare(renderer) : Promise.resolve(null)).then((made) => {
-    building = false;
     if (isOver() || !made) {
       pace.stop();
       if (!isOver()) dropRenderer();
