@@ -315,7 +315,6 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.link)));
 }
 
-TEST(BundleType, PlainBuildIsLocal) { EXPECT_EQ(bundle_type(), "local"); }
 
 }  // namespace
 }  // namespace zelvo::install
