@@ -211,12 +211,11 @@ describe.each(["fr", "en"] as const)("keyboard and screen reader in %s", (lang) 
   test("the accessibility tree names the showcase's tabs in the UI's language, and list items read with pauses", async () => {
     const { ctx, page } = await open(lang);
     const cdp = await ctx.newCDPSession(page);
-    // Chromium sets a hidden comma apart with a space of its own ("Demo , Connecté")
     const names = async (role: string) => {
       const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
         nodes: { role?: { value: string }; name?: { value: string } }[];
       };
-      return nodes.filter((n) => n.role?.value === role).map((n) => n.name?.value.replace(/ ,/g, ","));
+      return nodes.filter((n) => n.role?.value === role).map((n) => n.name?.value);
     };
     await page.getByRole("tablist").waitFor();
     expect(await names("tablist")).toEqual([t("Jeux", "Games")]);
@@ -229,7 +228,7 @@ describe.each(["fr", "en"] as const)("keyboard and screen reader in %s", (lang) 
       const { nodes } = (await cdp2.send("Accessibility.getFullAXTree")) as {
         nodes: { role?: { value: string }; name?: { value: string } }[];
       };
-      return nodes.filter((n) => n.role?.value === "button").map((n) => n.name?.value.replace(/ ,/g, ","));
+      return nodes.filter((n) => n.role?.value === "button").map((n) => n.name?.value);
     };
     await p.locator("main li").first().waitFor();
     // an engine that reads a list item in one run reads its text as it stands

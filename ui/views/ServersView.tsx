@@ -73,6 +73,7 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
         </div>
         <div className="relative min-w-0">
           <h2 className="truncate text-xl font-black leading-tight">{server.name}</h2>
+          <Pause />
           <p className="truncate text-sm text-white/75">
             {server.game.name} · {planLine(server.plan.name, t)}
             <Pause />
