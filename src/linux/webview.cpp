@@ -1,0 +1,256 @@
+// The web view: serves the asset table on the custom scheme, injects the start-up
+// scripts, carries bridge calls, and keeps every navigation inside the application.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "handles/handles.hpp"
+#include "linux/gl_probe.hpp"
+#include "linux/window_impl.hpp"
+
+namespace zelvo::platform::gtk {
+namespace {
+
+using Impl = MainWindow::Impl;
+
+// Whether an address is of the application's own origin, read by the one URL parser
+// the bridge's scopes use.
+bool is_app_origin(const Impl& impl, const char* uri) {
+  if (!uri) return false;
+  auto o = bridge::origin_of(uri);
+  return o && o == bridge::origin_of(impl.config.app_origin);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets::serve(impl.config.assets, path && *path ? path : "/");
+  if (!served) {
+    g_autoptr(GError) err =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    return;
+  }
+  auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(served->body));
+  const gsize size = body->size();
+  const void* bytes = body->data();
+  g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
+      bytes, size,
+      [](gpointer p) {
+        std::unique_ptr<std::vector<std::uint8_t>> owned(
+            static_cast<std::vector<std::uint8_t>*>(p));
+      },
+      body.release());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  // WebKit takes the bare type here; a parameter would make it an unknown type, which
+  // nosniff then refuses for style sheets.
+  std::string mime(served->mime.substr(0, served->mime.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] :
+       assets::response_headers(*served, "/index.html", impl.config.content_policy))
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// Holds what a reply needs and answers exactly once, even if the command drops it.
+// Main thread only: it reaches commands inside a main-bound bridge::Reply.
+struct PendingReply {
+  handles::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  handles::GObject<JSCContext> context;
+  bool done = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (!done) answer(std::unexpected(std::string("the command was dropped without an answer")));
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const bridge::Result& r) {
+    if (done) return;
+    done = true;
+    bridge::Json envelope = r ? bridge::Json{{"ok", *r}} : bridge::Json{{"err", r.error()}};
+    // Replace invalid UTF-8 rather than throw across the C callback.
+    std::string text = envelope.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+    g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply.get(), value);
+  }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  if (impl.arrivals) impl.arrivals->mark();
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto refuse = [&](const char* why) { pending->answer(std::unexpected(std::string(why))); };
+
+  // Only the application's own top-level document may use the bridge: the key lives
+  // in the bridge script's closure in the top frame, and the view must be showing
+  // our origin.
+  if (!impl.view || !is_app_origin(impl, webkit_web_view_get_uri(impl.view)))
+    return refuse("bridge refused: not the application's document"), TRUE;
+  if (!jsc_value_is_string(value)) return refuse("bridge refused: malformed message"), TRUE;
+  g_autofree char* raw = jsc_value_to_string(value);
+  auto msg = bridge::parse_message(raw ? raw : "");
+  if (!msg) return refuse(msg.error().c_str()), TRUE;
+  if (msg->key != impl.config.bridge_key)
+    return refuse("bridge refused: not the application's document"), TRUE;
+
+  const std::string& cmd = msg->cmd;
+  const bridge::Json& args = msg->args;
+  try {
+    // Bound to the main thread: the pending answer is delivered, or dropped, only here,
+    // whichever thread the command finishes or is let go on.
+    impl.config.on_call(cmd, args,
+                        bridge::Reply::on_main(*impl.config.main, [pending](bridge::Result r) {
+                          pending->answer(r);
+                        }));
+  } catch (const std::exception& e) {
+    pending->answer(std::unexpected(std::string("command failed: ") + e.what()));
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const bool ours = is_app_origin(impl, uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Another origin or a new window never loads here: it goes to the URL opener, whose
+  // scope decides whether the user's browser sees it.
+  webkit_policy_decision_ignore(decision);
+  if (uri && impl.config.on_external && g_str_has_prefix(uri, "about:") == FALSE)
+    impl.config.on_external(uri);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
+  return static_cast<Impl*>(data)->config.developer_tools ? FALSE : TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  if (ev->type == GDK_BUTTON_PRESS)
+    impl.pressed = PressedButton{ev->button, static_cast<gint>(ev->x_root),
+                                 static_cast<gint>(ev->y_root), ev->time};
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<Impl*>(data)->pressed.reset();
+  return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Zelvo");
+  webkit_automation_session_set_application_info(session, info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+ArrivalLog::ArrivalLog(const std::string& path)
+    : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {
+  pending_.reserve(256);
+}
+
+ArrivalLog::~ArrivalLog() { flush(); }
+
+void ArrivalLog::mark() {
+  pending_.push_back(g_get_monotonic_time());
+  if (pending_.size() == 256) flush();
+}
+
+void ArrivalLog::flush() {
+  std::string text;
+  for (gint64 t : pending_) text += std::to_string(t) + '\n';
+  pending_.clear();
+  if (fd_ && !text.empty() && write(fd_.get(), text.data(), text.size()) < 0) fd_.reset();
+}
+
+std::expected<void, std::string> create_web_view(Impl& impl) {
+  auto& c = impl.config;
+  if (!c.bridge_trace.empty()) impl.arrivals = std::make_unique<ArrivalLog>(c.bridge_trace);
+  g_autoptr(WebKitWebsiteDataManager) data =
+      webkit_website_data_manager_new("base-data-directory", c.data_dir.c_str(),
+                                      "base-cache-directory", c.cache_dir.c_str(), nullptr);
+  impl.context.reset(webkit_web_context_new_with_website_data_manager(data));
+  if (!impl.context) return std::unexpected(std::string("the web context could not be created"));
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+  std::string cookie_file = c.data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, c.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, c.scheme.c_str());
+  webkit_web_context_register_uri_scheme(impl.context.get(), c.scheme.c_str(), serve_asset, &impl,
+                                         nullptr);
+
+  if (c.automation) {
+    webkit_web_context_set_automation_allowed(impl.context.get(), TRUE);
+    g_signal_connect(impl.context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     &impl);
+  }
+
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::zelvo", G_CALLBACK(on_message), &impl);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zelvo",
+                                                                              nullptr))
+    return std::unexpected(std::string("the command bridge could not be registered"));
+  for (const auto& src : c.scripts) {
+    if (src.empty()) continue;
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+  }
+
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, c.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  // WebGL keeps working without compositing; only the page's layers are painted on the CPU.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, accelerated_compositing(probe_gl(), g_getenv("ZELVO_ACCELERATION"))
+                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  impl.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", ucm,
+      "settings", settings, "is-controlled-by-automation", c.automation ? TRUE : FALSE, nullptr));
+  if (!impl.view) return std::unexpected(std::string("the web view could not be created"));
+  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
+  g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), &impl);
+  g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), &impl);
+  g_signal_connect(impl.view, "button-release-event", G_CALLBACK(on_button_release), &impl);
+  return {};
+}
+
+}  // namespace zelvo::platform::gtk

@@ -1,0 +1,75 @@
+// Private to the GTK window and web view sources.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handles/handles.hpp"
+#include "linux/window.hpp"
+
+namespace zelvo::platform::gtk {
+
+struct PressedButton {
+  guint button = 0;
+  gint root_x = 0, root_y = 0;
+  guint32 time = 0;
+};
+
+// What crash_recovery.cpp keeps: the stack that swaps the web view for a native
+// stand-in while no page runs, and the back-off of the reloads.
+struct Recovery {
+  GtkWidget* stack = nullptr;     // the window's child: the web view, or the fallback
+  GtkWidget* fallback = nullptr;  // owned by the stack
+  GtkWidget* retry = nullptr;
+  int streak = 0;  // crashes since the page last stayed up
+  gint64 last_reload_us = 0;
+  guint timer = 0;  // the pending reload
+  bool reloading = false;
+  Recovery() = default;
+  Recovery(const Recovery&) = delete;
+  Recovery& operator=(const Recovery&) = delete;
+  ~Recovery();
+};
+
+// The arrival time of every bridge message (monotonic µs, one per line), written in
+// batches so that the timing costs next to nothing; the bridge benchmark reads it.
+class ArrivalLog {
+ public:
+  explicit ArrivalLog(const std::string& path);
+  ~ArrivalLog();
+  ArrivalLog(const ArrivalLog&) = delete;
+  ArrivalLog& operator=(const ArrivalLog&) = delete;
+  void mark();
+
+ private:
+  void flush();
+  handles::Fd fd_;
+  std::vector<gint64> pending_;
+};
+
+struct MainWindow::Impl {
+  MainWindow* owner = nullptr;
+  GtkWindow* window = nullptr;                 // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view = nullptr;               // owned by the window
+  handles::GObject<WebKitWebContext> context;  // one reference, ours
+  WebViewSpec config;
+  std::optional<PressedButton> pressed;  // the primary press now held on the view
+  std::string activation_token;
+  std::optional<Size> min_size, max_size;  // the bounds last asked for
+  Recovery recovery;
+  std::unique_ptr<ArrivalLog> arrivals;  // only when config.bridge_trace is set
+  bool closed = false;
+};
+
+// Builds the web context and the web view inside impl.window.
+std::expected<void, std::string> create_web_view(MainWindow::Impl& impl);
+// Puts the web view into the window, with the stand-in that replaces it while its
+// web process is down and the reloads that bring it back (crash_recovery.cpp).
+void attach_view(MainWindow::Impl& impl);
+
+}  // namespace zelvo::platform::gtk
