@@ -3,10 +3,10 @@
 
 #include "platform/main_thread.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 // The default GLib main context, which GTK's loop runs.
-class Loop final : public EventLoop {
+class Loop final : public platform::EventLoop {
  public:
   // Always queues the work as a source of the default context, so it runs on the
   // thread that runs the loop, even when the loop is not running at the time.
@@ -18,4 +18,4 @@ class Loop final : public EventLoop {
   void drain() override;
 };
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

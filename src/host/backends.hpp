@@ -20,7 +20,12 @@
 #include "updater/updater.hpp"
 #include "vault/vault.hpp"
 
-namespace zelvo::platform {
+namespace zelvo::host {
+
+using platform::EventLoop;
+using platform::WebViewSpec;
+using platform::Window;
+using platform::WindowSpec;
 
 // The application's per-user folders (resolved, not created: see prepare_folder).
 using Folders = folders::AppFolders;
@@ -67,4 +72,4 @@ struct Backends {
 // This platform's backends.
 Backends backends();
 
-}  // namespace zelvo::platform
+}  // namespace zelvo::host

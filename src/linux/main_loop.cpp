@@ -1,10 +1,10 @@
-#include "linux/app.hpp"
+#include "linux/main_loop.hpp"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 void Loop::post(std::function<void()> work) {
   using Fn = std::function<void()>;
@@ -46,4 +46,4 @@ void Loop::drain() {
   }
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk
