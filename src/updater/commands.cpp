@@ -154,8 +154,11 @@ struct Facility : std::enable_shared_from_this<Facility> {
                                     std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail())
       return reply(std::unexpected(std::string("could not read the downloaded update")));
-    if (auto ok = verify_base64(key, r.signature, data); !ok)
-      return reply(std::unexpected(ok.error()));
+    auto comment = verify_base64(key, r.signature, data);
+    if (!comment) return reply(std::unexpected(comment.error()));
+    // The announced version is the feed's word; only the signed one is the key holder's.
+    if (auto same = check_signed_version(*comment, r.version); !same)
+      return reply(std::unexpected(same.error()));
     if (auto started = installer->install(r, file); !started)
       return reply(std::unexpected(started.error()));
     installer->exit_now();

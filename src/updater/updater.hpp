@@ -100,12 +100,21 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
 // Checks `data` against a minisign signature file (its text, not Base64): algorithm
 // "Ed" (the bytes themselves) or "ED" (their BLAKE2b-512), the key id, the signature,
-// and the global signature over the trusted comment.
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature_file,
-                                        std::span<const unsigned char> data);
-// The same for the feed's `signature` member, the Base64 of the signature file.
-std::expected<void, std::string> verify_base64(const PublicKey& key, std::string_view signature,
+// and the global signature over the trusted comment, byte for byte. Answers the
+// trusted comment (after "trusted comment: "), which is as authentic as the bytes.
+std::expected<std::string, std::string> verify(const PublicKey& key,
+                                               std::string_view signature_file,
                                                std::span<const unsigned char> data);
+// The same for the feed's `signature` member, the Base64 of the signature file.
+std::expected<std::string, std::string> verify_base64(const PublicKey& key,
+                                                      std::string_view signature,
+                                                      std::span<const unsigned char> data);
+
+// Releases are signed with the trusted comment "zelvo <version>", optionally followed
+// by " <file name>". Succeeds when the comment names exactly `announced`: a feed that
+// announces one version and points at the signed file of another is refused.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                                      const Version& announced);
 
 // ---- network (worker thread) ----
 

@@ -310,24 +310,34 @@ TEST_F(CommandsTest, PlainHttpEndpointRefusedBeforeAnyRequest) {
 TEST_F(CommandsTest, DownloadAndInstall) {
   install_commands(server.origin() + "/feed", server.origin());
   const Json channel = {{"__zelvoChannel", "c1"}};
+  const std::string named = "zelvo 0.3.0 zelvo-0.3.0-linux-x86_64";
   struct Case {
     const char* name;
     std::string signature;
     std::string refusal;  // the installer's
     std::string error;    // empty: installed, and the host ends without an answer
+    std::string announced = "0.3.0";
   } cases[] = {
-      {"valid", signer.sign(file), "", ""},
-      {"altered by one byte", signer.sign(file.substr(0, file.size() - 1) + "E"), "",
+      {"valid", signer.sign(file, false, named), "", ""},
+      {"altered by one byte", signer.sign(file.substr(0, file.size() - 1) + "E", false, named), "",
        "the update's signature does not match its bytes"},
-      {"another key", zelvo::test::Signer().sign(file), "",
+      {"another key", zelvo::test::Signer().sign(file, false, named), "",
        "the update was signed with another key"},
-      {"installer refuses", signer.sign(file), "pkexec was not found", "pkexec was not found"},
+      {"installer refuses", signer.sign(file, false, named), "pkexec was not found",
+       "pkexec was not found"},
+      // The genuine signed file of an older release, announced as a newer one.
+      {"older signed release announced as newer", signer.sign(file, false, "zelvo 0.2.2"), "",
+       "the signed file is version 0.2.2, not the announced 0.4.0", "0.4.0"},
+      {"signed as the running version", signer.sign(file, false, "zelvo 0.2.3"), "",
+       "the signed file is version 0.2.3, not the announced 0.3.0"},
+      {"signature naming no version", signer.sign(file), "",
+       "the update's signature does not name its version"},
   };
   for (const auto& c : cases) {
     installer->installed.clear();
     installer->exits = 0;
     installer->refusal = c.refusal;
-    feed_body = release("0.3.0", c.signature);
+    feed_body = release(c.announced, c.signature);
     auto record = **call("updater:check", Json::object());
     auto r = call("updater:download_and_install", {{"rid", record["rid"]}, {"onEvent", channel}});
     const Json got = pull("c1");
@@ -355,7 +365,7 @@ TEST_F(CommandsTest, DownloadAndInstall) {
 
 TEST_F(CommandsTest, DownloadThenInstallAndRestart) {
   install_commands(server.origin() + "/feed", server.origin());
-  feed_body = release("0.3.0", signer.sign(file));
+  feed_body = release("0.3.0", signer.sign(file, false, "zelvo 0.3.0"));
   auto record = **call("updater:check", Json::object());
   auto bytes =
       call("updater:download", {{"rid", record["rid"]}, {"onEvent", {{"__zelvoChannel", "d"}}}});
