@@ -3,10 +3,15 @@
 // button) takes the web view's place until a reloaded page has finished loading.
 // Reloads back off (0.5 s, 2 s, 10 s, then every 30 s) so a page that keeps dying
 // never spins, and never stops trying.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
+#include "linux/supervision.hpp"
 #include "linux/window_impl.hpp"
 
 namespace zelvo::platform::gtk {
@@ -79,8 +84,19 @@ gboolean on_header_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   return TRUE;
 }
 
+// The start is over once a page has loaded: its web process was set up and ran.
+void tell_started(Recovery& r) {
+  if (r.start_fd < 0) return;
+  const char byte = 1;
+  while (::write(r.start_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(r.start_fd);
+  r.start_fd = -1;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) tell_started(impl.recovery);
   if (event != WEBKIT_LOAD_FINISHED || !impl.recovery.reloading) return;
   impl.recovery.reloading = false;
   show_page(impl);
@@ -174,10 +190,21 @@ GtkWidget* build_fallback(Impl& impl) {
 
 Recovery::~Recovery() {
   if (timer) g_source_remove(timer);
+  if (start_fd >= 0) ::close(start_fd);
 }
 
 void attach_view(Impl& impl) {
   auto& r = impl.recovery;
+  namespace supervision = platform::supervision;
+  if (const char* fd = g_getenv(supervision::kStartFd)) {
+    char* end = nullptr;
+    const long n = std::strtol(fd, &end, 10);
+    if (end && *end == '\0' && n > 2 && ::fcntl(static_cast<int>(n), F_SETFD, FD_CLOEXEC) == 0)
+      r.start_fd = static_cast<int>(n);
+    g_unsetenv(supervision::kStartFd);
+  }
+  if (g_getenv(supervision::kSafeMode))
+    g_printerr("zelvo: running in safe mode, without accelerated compositing\n");
   r.stack = gtk_stack_new();
   gtk_stack_set_transition_type(GTK_STACK(r.stack), GTK_STACK_TRANSITION_TYPE_NONE);
   gtk_stack_add_named(GTK_STACK(r.stack), GTK_WIDGET(impl.view), "page");

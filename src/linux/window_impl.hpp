@@ -30,6 +30,7 @@ struct Recovery {
   gint64 last_reload_us = 0;
   guint timer = 0;  // the pending reload
   bool reloading = false;
+  int start_fd = -1;  // told once the first page has loaded (the entry watches the start)
   Recovery() = default;
   Recovery(const Recovery&) = delete;
   Recovery& operator=(const Recovery&) = delete;

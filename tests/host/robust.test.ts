@@ -292,3 +292,91 @@ describe("a keyring that does not answer", () => {
     }
   });
 });
+
+/** The parent of a process, from /proc. */
+function parentOf(pid: number): number {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Kills every web process below `host` the moment it appears, while `doom(gui)` says so
+ * for the GUI process (a direct child of the entry) it runs under. Stops when called.
+ */
+function killAtSpawn(host: number, doom: (gui: number, guis: number[]) => boolean): { stop(): void; kills: () => number } {
+  const guis: number[] = [];
+  let kills = 0;
+  let running = true;
+  const tick = () => {
+    if (!running) return;
+    for (const p of webProcesses(host)) {
+      let gui = p;
+      while (gui && parentOf(gui) !== host) gui = parentOf(gui);
+      if (!gui) continue;
+      if (!guis.includes(gui)) guis.push(gui);
+      if (doom(gui, guis)) {
+        try {
+          process.kill(p, "SIGKILL");
+          kills++;
+        } catch {
+          // gone already
+        }
+      }
+    }
+    setTimeout(tick, 1);
+  };
+  tick();
+  return { stop: () => (running = false), kills: () => kills };
+}
+
+describe("a web process that dies at spawn", () => {
+  test("the start is tried once more in safe mode, and a native message says so when that fails too", async () => {
+    // Only the first start's web processes die: the safe start comes up.
+    {
+      const host = launchHost(desktop);
+      const killer = killAtSpawn(host.proc.pid!, (gui, guis) => gui === guis[0]);
+      try {
+        await until(async () => host.stderr().includes("starting again in safe mode"), "the safe start", 60_000).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        expect(host.stderr()).toMatch(/zelvo: Zelvo ended while starting \(signal \d+, SIG[A-Z]+\); starting again in safe mode/);
+        await findWindow(desktop, 30_000);
+        // The page of the safe start loads and stays.
+        await established(host.proc.pid, 0);
+        expect(host.stderr()).toContain("zelvo: running in safe mode, without accelerated compositing");
+        expect(killer.kills()).toBeGreaterThan(0);
+      } finally {
+        killer.stop();
+        host.stop();
+      }
+      expect(await host.exited).not.toBe(0);
+    }
+    // Every web process dies at spawn: a native message says what happened.
+    {
+      const host = launchHost(desktop);
+      const killer = killAtSpawn(host.proc.pid!, () => true);
+      try {
+        await until(async () => host.stderr().includes("also in safe mode"), "the second failed start", 90_000).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        const id = await findWindow(desktop, 30_000);
+        const shot = path.join(desktop.home, "start-failure.png");
+        execFileSync("import", ["-window", id, shot], { env: desktop.env });
+        if (process.env.ZELVO_SHOTS) execFileSync("cp", [shot, process.env.ZELVO_SHOTS]);
+        // Its Close button has the focus.
+        await xdo(desktop, "windowactivate", "--sync", id);
+        await sleep(300);
+        await xdo(desktop, "key", "Return");
+        expect(await host.exited).toBe(1);
+        expect(webProcesses(host.proc.pid)).toEqual([]);
+      } finally {
+        killer.stop();
+        host.stop();
+      }
+    }
+  });
+});
