@@ -26,7 +26,8 @@ constexpr std::array<guint, 4> kDelaysMs = {500, 2'000, 10'000, 30'000};
 constexpr gint64 kCalmUs = 60 * G_USEC_PER_SEC;
 // How often the page is asked for an answer, and how long it may take to give one.
 constexpr guint kWatchMs = 1'000;
-constexpr gint64 kHungUs = 5 * G_USEC_PER_SEC;
+// (A page compiling its WebGL shaders on a software renderer can be busy for seconds.)
+constexpr gint64 kHungUs = 8 * G_USEC_PER_SEC;
 
 bool system_french() {
   for (const char* const* l = g_get_language_names(); *l; ++l) {
@@ -114,7 +115,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   r.asked_us = 0;
   if (value && jsc_value_is_string(value)) {
     g_autofree char* lang = jsc_value_to_string(value);
-    if (lang && (std::strcmp(lang, "fr") == 0 || std::strcmp(lang, "en") == 0)) r.lang = lang;
+    if (lang && (std::strcmp(lang, "fr") == 0 || std::strcmp(lang, "en") == 0) && r.lang != lang) {
+      r.lang = lang;
+      g_printerr("zelvo: the page's language is %s\n", lang);
+    }
   }
   if (r.hung && !err) {
     g_printerr("zelvo: the view answers again\n");
@@ -173,6 +177,9 @@ void tell_started(Recovery& r) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
+  // A new document drops the old one's script worlds, and a question asked there
+  // may never be answered: ask the new one.
+  if (event == WEBKIT_LOAD_COMMITTED) stop_asking(impl.recovery);
   if (event == WEBKIT_LOAD_FINISHED) {
     impl.recovery.loaded = true;
     tell_started(impl.recovery);

@@ -3,7 +3,7 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { HOST, driveHost, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, type Desktop } from "./harness";
+import { HOST, descendants, driveHost, startDevService, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, type Desktop } from "./harness";
 
 let desktop: Desktop;
 beforeAll(async () => {
@@ -377,6 +377,109 @@ describe("a web process that dies at spawn", () => {
         killer.stop();
         host.stop();
       }
+    }
+  });
+});
+
+describe("a page that stops answering", () => {
+  test("gets the stand-in after a few seconds; try again starts a new web process, close closes", async () => {
+    const host = launchHost(desktop);
+    const stopped: number[] = [];
+    try {
+      const id = await findWindow(desktop);
+      const hang = async () => {
+        const pid = await established(host.proc.pid, 0);
+        const before = host.stderr().length;
+        process.kill(pid, "SIGSTOP");
+        stopped.push(pid);
+        const started = Date.now();
+        await until(
+          async () => host.stderr().slice(before).includes("zelvo: the stand-in shows: The view is not answering."),
+          "the stand-in of a stuck page",
+          25_000,
+        ).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        expect(Date.now() - started).toBeGreaterThanOrEqual(7_000);
+        return pid;
+      };
+
+      const first = await hang();
+      const shot = path.join(desktop.home, "hung.png");
+      execFileSync("import", ["-window", id, shot], { env: desktop.env });
+      if (process.env.ZELVO_SHOTS) execFileSync("cp", [shot, process.env.ZELVO_SHOTS]);
+      // "Try again" has the focus: the stuck process goes and a new one brings the page.
+      await xdo(desktop, "windowactivate", "--sync", id);
+      await sleep(300);
+      await xdo(desktop, "key", "Return");
+      await until(async () => !webProcesses(host.proc.pid).includes(first), "the stuck web process to end");
+      const again = await established(host.proc.pid, first);
+      expect(again).not.toBe(first);
+
+      // Stuck again: the stand-in's close button ends the app.
+      await hang();
+      const g = await geometry(desktop, id);
+      await xdo(desktop, "mousemove", "--sync", String(g.x + 940), String(g.y + 20));
+      await xdo(desktop, "click", "1");
+      expect(await host.exited).toBe(0);
+    } finally {
+      for (const pid of stopped) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // ended with the host
+        }
+      }
+      host.stop();
+    }
+  });
+});
+
+describe("after a web process crash", () => {
+  test("the stand-in speaks the page's language, and a session kept in memory is still there", async () => {
+    const service = await startDevService();
+    const driver = await driveHost(desktop);
+    try {
+      const mounted = () =>
+        until(async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0, "the page to mount");
+      await mounted();
+      // The system speaks English; the user chose French in the page.
+      await driver.exec(`localStorage.setItem("zelvo.lang", "fr"); setTimeout(() => location.reload(), 0); return null;`);
+      await until(async () => (await driver.exec<string>(`return document.documentElement.lang;`)) === "fr", "the French page");
+      await mounted();
+      // No keyring: a token the service issued cannot be saved; the session lasts the run.
+      const issued = (await (await fetch(`${service.base}/_control/tokens`, { method: "POST" })).json()) as { access_token: string };
+      const set = await driver.exec<{ err?: string }>(
+        `return await window.__ZELVO__.invoke("token_set", { token: arguments[0] }).then(() => ({}), (err) => ({ err }));`,
+        issued.access_token,
+      );
+      expect(set.err).toMatch(/^Couldn't access platform secure storage: /);
+      await until(async () => driver.stderr().includes("zelvo: the page's language is fr"), "the host to see the language");
+
+      // The host the driver started: the outermost "zelvo" below this test.
+      const host = await until(
+        async () => descendants(process.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "zelvo"),
+        "the host",
+      );
+      const pid = await established(host, 0);
+      await fetch(`${service.base}/_control/requests`, { method: "DELETE" });
+      const before = driver.stderr().length;
+      process.kill(pid, "SIGKILL");
+      await until(
+        async () => driver.stderr().slice(before).includes("zelvo: the stand-in shows: L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance."),
+        "the French stand-in",
+      ).catch((e) => {
+        throw new Error(`${(e as Error).message}; stderr: ${driver.stderr().slice(before)}`);
+      });
+      // (The driver's session ends with the crash.) The reloaded page finds the session
+      // and reads the user with it.
+      const requests = async () =>
+        (await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string; status: number }[];
+      const me = await until(async () => (await requests()).find((r) => r.path === "/api/desktop/me"), "the reloaded page's user read", 30_000);
+      expect(me.status).toBe(200);
+    } finally {
+      await driver.close();
+      service.stop();
     }
   });
 });
