@@ -27,7 +27,8 @@ echo keep >"$HOME/Documents/0.1.0/zelvo.part"
 ln -s "$HOME/Documents" "$versions"
 out=$("$zelvo" --install 2>&1) && fail "--install went through a linked versions folder"
 echo "$out" | grep -q "is a symbolic link" || fail "no clear reason: $out"
-[ "$(ls "$HOME/Documents" | tr '\n' ' ')" = "$version 0.1.0 notes.txt taxes " ] ||
+expected=$(printf '%s\n' "$version" 0.1.0 notes.txt taxes | sort | tr '\n' ' ')
+[ "$(ls "$HOME/Documents" | sort | tr '\n' ' ')" = "$expected" ] ||
   fail "the linked folder changed: $(ls "$HOME/Documents")"
 [ -f "$HOME/Documents/0.1.0/zelvo.part" ] && [ -f "$HOME/Documents/0.1.0/zelvo" ] ||
   fail "files inside the linked folder went"
