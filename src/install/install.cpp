@@ -212,6 +212,16 @@ std::expected<Installed, std::string> install(const Options& o) {
   if (!lock) return std::unexpected(lock.error());
   if (auto ok = check_versions_folder(l); !ok) return std::unexpected(ok.error());
   sweep(l, o.product.app_id);
+  // A program placed in the versions folder (by the updater) must be the version it was
+  // placed as: an older signed program saved under a newer name would go back in time.
+  const auto rel = o.self.lexically_normal().lexically_relative(l.versions.lexically_normal());
+  if (std::distance(rel.begin(), rel.end()) == 2 && *rel.begin() != ".." &&
+      rel.filename() == kProgram && rel.begin()->string() != o.product.version) {
+    const std::string asked = rel.begin()->string();
+    remove_version(l.versions / asked);
+    return std::unexpected("this program is version " + o.product.version +
+                           ", not the version " + asked + " it was installed as; nothing changed");
+  }
 
   const auto before = linked_version(l);
   if (auto s = step(o, "stage"); !s) return std::unexpected(s.error());
@@ -295,9 +305,15 @@ std::expected<void, std::string> uninstall(
       fs::remove_all(dir, ec);
       note(dir, ec);
     }
+    // Said apart from the files: they went whatever the keyring answers.
     if (clear_keyring)
-      if (auto r = clear_keyring(); !r)
-        failures.push_back("the keyring item could not be removed: " + r.error());
+      if (auto r = clear_keyring(); !r) {
+        const std::string files_part =
+            failures.empty() ? "the program and its data were removed, but "
+                             : "";
+        failures.push_back(files_part + "the sign-in in the keyring could not be removed: " +
+                           r.error());
+      }
   }
   if (failures.empty()) return {};
   std::string all;
