@@ -46,8 +46,11 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
                                                     updater::Download& file) {
   const std::string version = release.version.str();
   if (o_.bundle_type == "deb") {
-    // apt-get takes a local package only by a path that ends in .deb.
-    const fs::path deb = file.dir->path() / ("zelvo_" + version + ".deb");
+    // apt-get takes a local package only by a path that ends in .deb, and reads a
+    // relative one beginning with "-" as an option: the path is always absolute.
+    std::error_code abs_ec;
+    const fs::path deb = fs::absolute(file.dir->path() / ("zelvo_" + version + ".deb"), abs_ec);
+    if (abs_ec) return std::unexpected("could not prepare the package: " + abs_ec.message());
     std::error_code ec;
     fs::rename(file.file, deb, ec);
     if (ec) return std::unexpected("could not prepare the package: " + ec.message());

@@ -158,6 +158,9 @@ struct Facility : std::enable_shared_from_this<Facility> {
       return reply(std::unexpected(same.error()));
     if (auto started = installer->install(r, file); !started)
       return reply(std::unexpected(started.error()));
+    // The process ends without unwinding: the download's folder goes now, unless the
+    // installer keeps it (a started installer that runs from it removes it itself).
+    file.dir.reset();
     installer->exit_now();
   }
 };

@@ -147,8 +147,10 @@ struct NetOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{15 * 60'000};
-  // A download that moves less than a byte a second this long fails.
-  std::chrono::seconds stall{30};
+  // A download that moves less than `min_speed` bytes a second over `slow_window`
+  // fails: a trickle would otherwise hold the update up for the whole time limit.
+  std::uint64_t min_speed = 1024;
+  std::chrono::seconds slow_window{60};
   // Schemes that redirects may go to: "https", or "http,https" in development builds.
   std::string redirect_protocols = "https";
   std::string temp_prefix = "zelvo-update-";

@@ -116,8 +116,12 @@ TEST_F(InstallerTest, ARelativeDataHomeIsIgnoredAsTheInstallerIgnoresIt) {
 }
 
 TEST_F(InstallerTest, DebianPackageGoesToAptGetAndItsFolderGoesAfter) {
+  // A relative temporary folder that apt-get would read as an option.
+  setenv("TMPDIR", "-oDebug::NoLocking=1", 1);
   auto d = download("a package");
+  unsetenv("TMPDIR");
   const fs::path dir = d.dir->path();
+  ASSERT_TRUE(dir.is_absolute()) << dir;
   ASSERT_TRUE(installer("deb").install(release("0.3.0"), d));
   const std::string calls = wait_for(root / "calls");
   const std::string apt =

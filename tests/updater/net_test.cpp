@@ -121,6 +121,8 @@ TEST_F(NetTest, ProgressInChunkOrderWithAndWithoutContentLength) {
 TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
   NetOptions o;
   o.max_download = 100000;
+  o.min_speed = 1024;
+  o.slow_window = std::chrono::seconds(2);
   make_net(o);
   LoopbackServer server;
   const std::string big(150000, 'x');
@@ -134,6 +136,16 @@ TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
                                          sink.write(big.data() + at, 10000);
                                        else
                                          sink.done();
+                                       return true;
+                                     });
+  });
+  // About 250 bytes a second, until the client goes (or 30 s).
+  server.http.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t at, httplib::DataSink& sink) {
+                                       if (at >= 7500 || !sink.is_writable()) return false;
+                                       sink.write(std::string(50, 't').data(), 50);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
                                        return true;
                                      });
   });
@@ -169,6 +181,8 @@ TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
       {server.origin() + "/big", "the download is larger than the limit of 100000 bytes"},
       {server.origin() + "/big-chunked", "the download is larger than the limit of 100000 bytes"},
       {server.origin() + "/missing", "the download failed with status 404"},
+      {server.origin() + "/trickle",
+       "the download stayed below 1 KiB/s for 2 s and was stopped; try again later"},
       {cut_url, "error sending request: "},
       {"http://127.0.0.1:1/closed", "error sending request: "},
   };
