@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "files/files.hpp"
-#include "install/install.hpp"
 #include "host/run.hpp"
+#include "install/install.hpp"
 #include "random/random.hpp"
 #include "scripts/scripts.hpp"
 #include "windowops/windowops.hpp"

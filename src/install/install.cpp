@@ -219,8 +219,8 @@ std::expected<Installed, std::string> install(const Options& o) {
       rel.filename() == kProgram && rel.begin()->string() != o.product.version) {
     const std::string asked = rel.begin()->string();
     remove_version(l.versions / asked);
-    return std::unexpected("this program is version " + o.product.version +
-                           ", not the version " + asked + " it was installed as; nothing changed");
+    return std::unexpected("this program is version " + o.product.version + ", not the version " +
+                           asked + " it was installed as; nothing changed");
   }
 
   const auto before = linked_version(l);
@@ -309,10 +309,9 @@ std::expected<void, std::string> uninstall(
     if (clear_keyring)
       if (auto r = clear_keyring(); !r) {
         const std::string files_part =
-            failures.empty() ? "the program and its data were removed, but "
-                             : "";
-        failures.push_back(files_part + "the sign-in in the keyring could not be removed: " +
-                           r.error());
+            failures.empty() ? "the program and its data were removed, but " : "";
+        failures.push_back(files_part +
+                           "the sign-in in the keyring could not be removed: " + r.error());
       }
   }
   if (failures.empty()) return {};

@@ -126,16 +126,16 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
-// Asks the page, in a script world of its own that the page never sees, for its
-// language; a question left unanswered too long means the web process is stuck.
+// Asks the page, in a script world of its own that the page never sees, for the
+// language the user chose; a question left unanswered too long means the web process
+// is stuck. Without a choice the page follows the system's language, as tr() does.
 gboolean on_watch(gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   auto& r = impl.recovery;
   if (!impl.view || impl.closed || !r.loaded) return G_SOURCE_CONTINUE;
   const bool page_shown = gtk_stack_get_visible_child(GTK_STACK(r.stack)) != r.fallback;
   if (r.asked_us) {
-    if (page_shown && !r.reloading &&
-        g_get_monotonic_time() - r.asked_us > kHungUs) {
+    if (page_shown && !r.reloading && g_get_monotonic_time() - r.asked_us > kHungUs) {
       g_printerr("zelvo: the view has not answered for %lld s\n",
                  static_cast<long long>(kHungUs / G_USEC_PER_SEC));
       show_fallback(impl, Why::hung);
@@ -145,8 +145,12 @@ gboolean on_watch(gpointer data) {
   if (!page_shown && !r.hung) return G_SOURCE_CONTINUE;  // no page runs (a crash)
   r.asking.reset(g_cancellable_new());
   r.asked_us = g_get_monotonic_time();
-  webkit_web_view_evaluate_javascript(impl.view, "document.documentElement.lang", -1,
-                                      "zelvo-watch", nullptr, r.asking.get(), on_answer, &impl);
+  // The user's choice of language as the page stores it; the document's own lang
+  // attribute reads "fr" until the page has started, so it is no witness.
+  static constexpr const char* kAsk =
+      "(() => { try { return localStorage.getItem('zelvo.lang') || ''; } catch { return ''; } })()";
+  webkit_web_view_evaluate_javascript(impl.view, kAsk, -1, "zelvo-watch", nullptr, r.asking.get(),
+                                      on_answer, &impl);
   return G_SOURCE_CONTINUE;
 }
 

@@ -21,9 +21,9 @@ bool french() {
 int show_start_failure(const char* detail) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;  // the entry said it on stderr already
   const bool fr = french();
-  GtkWidget* dialog = gtk_message_dialog_new(
-      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-      fr ? "Zelvo n\u2019a pas pu d\u00e9marrer" : "Zelvo could not start");
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                             fr ? "Zelvo n\u2019a pas pu d\u00e9marrer" : "Zelvo could not start");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog),
       fr ? "Son affichage s\u2019est arr\u00eat\u00e9 pendant le d\u00e9marrage, deux fois, la "

@@ -43,9 +43,8 @@ bool secret_service_present() {
   if (!bus) return false;
   const auto ask = [&](const char* method, GVariant* args, const char* type) -> GVariant* {
     return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", method, args,
-                                       G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5'000,
-                                       nullptr, nullptr);
+                                       "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(type),
+                                       G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, nullptr);
   };
   constexpr const char* kName = "org.freedesktop.secrets";
   g_autoptr(GVariant) owned = ask("NameHasOwner", g_variant_new("(s)", kName), "(b)");

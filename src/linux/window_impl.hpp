@@ -35,7 +35,7 @@ struct Recovery {
   handles::GObject<GCancellable> asking;
   bool hung = false;    // the stand-in shows because the page does not answer
   bool loaded = false;  // a page has finished loading once (before that, no watch)
-  int streak = 0;  // crashes since the page last stayed up
+  int streak = 0;       // crashes since the page last stayed up
   gint64 last_reload_us = 0;
   guint timer = 0;  // the pending reload
   bool reloading = false;

@@ -48,7 +48,8 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
   auto it = args.find("timeout");
   if (it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_number() || it->get<double>() <= 0 || it->get<double>() > 3'600'000)
-    return std::unexpected(invalid_args("timeout", command, "expected milliseconds, up to an hour"));
+    return std::unexpected(
+        invalid_args("timeout", command, "expected milliseconds, up to an hour"));
   return std::chrono::milliseconds(static_cast<long long>(it->get<double>()));
 }
 

@@ -153,8 +153,8 @@ std::expected<void, std::string> check_signed_version(std::string_view comment,
     return std::unexpected(std::string("the update's signature does not name its version"));
   // The same text, build metadata included: the signed file is the one announced.
   if (version->str() != announced.str())
-    return std::unexpected("the signed file is version " + version->str() +
-                           ", not the announced " + announced.str() + "; nothing was installed");
+    return std::unexpected("the signed file is version " + version->str() + ", not the announced " +
+                           announced.str() + "; nothing was installed");
   return {};
 }
 

@@ -201,11 +201,11 @@ struct Net::Impl {
                      " s and was stopped; try again later");
         return;
       }
-      fail(*t, "the download took longer than " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::minutes>(
-                                      opt.download_timeout)
-                                      .count()) +
-                   " minutes and was stopped; try again later");
+      fail(*t,
+           "the download took longer than " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::minutes>(opt.download_timeout).count()) +
+               " minutes and was stopped; try again later");
       return;
     }
     if (code != CURLE_OK) {

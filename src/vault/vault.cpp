@@ -72,15 +72,16 @@ void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
     auto token = bridge::string_arg(args, "token", "token_set");
     if (!token) return reply(std::unexpected(std::move(token.error())));
     auto copy = std::make_shared<Secret>(*token);
-    vault->set(*token, [reply = std::move(reply), held, copy](std::expected<void, std::string> stored) {
-      if (!stored) {
-        // Still the store's failure to the page, which says the session is not saved.
-        if (stored.error() != kInvalidToken) *held = std::move(*copy);
-        return reply(std::unexpected(std::move(stored.error())));
-      }
-      held->reset();
-      reply(Json(nullptr));
-    });
+    vault->set(*token,
+               [reply = std::move(reply), held, copy](std::expected<void, std::string> stored) {
+                 if (!stored) {
+                   // Still the store's failure to the page, which says the session is not saved.
+                   if (stored.error() != kInvalidToken) *held = std::move(*copy);
+                   return reply(std::unexpected(std::move(stored.error())));
+                 }
+                 held->reset();
+                 reply(Json(nullptr));
+               });
     wipe(*token);
   });
   registry.add_host_command("token_clear", [vault, held](const Json&, Reply reply) {

@@ -3,7 +3,20 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { HOST, descendants, driveHost, startDevService, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, type Desktop } from "./harness";
+import {
+  HOST,
+  descendants,
+  driveHost,
+  startDevService,
+  findWindow,
+  geometry,
+  launchHost,
+  sleep,
+  startDesktop,
+  until,
+  xdo,
+  type Desktop,
+} from "./harness";
 
 let desktop: Desktop;
 beforeAll(async () => {
@@ -170,9 +183,10 @@ describe("a crashed web process", () => {
       const id = await findWindow(desktop);
       let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process");
       const crash = async (delay: string) => {
-        // A web process killed while WebKit still sets it up takes the whole host down
-        // inside WebKit's launcher (it aborts on a short read of the new process's id);
-        // a crash of a running page is what this is about, so only an established one dies.
+        // A web process killed while WebKit still sets it up takes the GUI process down
+        // inside WebKit's launcher (it aborts on a short read of the new process's id; the
+        // entry then starts it again, see below); a crash of a running page is what this
+        // is about, so only an established one dies.
         current = await established(host.proc.pid, current);
         const before = host.stderr();
         process.kill(current, "SIGKILL");
@@ -406,7 +420,10 @@ describe("a page that stops answering", () => {
         stopped.push(pid);
         const started = Date.now();
         await until(
-          async () => host.stderr().slice(before).includes("zelvo: the stand-in shows: The view is not answering."),
+          async () =>
+            /zelvo: the stand-in shows: (The view is not answering\.|L’affichage ne répond pas\.)/.test(
+              host.stderr().slice(before),
+            ),
           "the stand-in of a stuck page",
           25_000,
         ).catch((e) => {
@@ -453,14 +470,19 @@ describe("after a web process crash", () => {
     const driver = await driveHost(desktop);
     try {
       const mounted = () =>
-        until(async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0, "the page to mount");
+        until(
+          async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+          "the page to mount",
+        );
       await mounted();
       // The system speaks English; the user chose French in the page.
       await driver.exec(`localStorage.setItem("zelvo.lang", "fr"); setTimeout(() => location.reload(), 0); return null;`);
       await until(async () => (await driver.exec<string>(`return document.documentElement.lang;`)) === "fr", "the French page");
       await mounted();
       // No keyring: a token the service issued cannot be saved; the session lasts the run.
-      const issued = (await (await fetch(`${service.base}/_control/tokens`, { method: "POST" })).json()) as { access_token: string };
+      const issued = (await (await fetch(`${service.base}/_control/tokens`, { method: "POST" })).json()) as {
+        access_token: string;
+      };
       const set = await driver.exec<{ err?: string }>(
         `return await window.__ZELVO__.invoke("token_set", { token: arguments[0] }).then(() => ({}), (err) => ({ err }));`,
         issued.access_token,
@@ -478,7 +500,11 @@ describe("after a web process crash", () => {
       const before = driver.stderr().length;
       process.kill(pid, "SIGKILL");
       await until(
-        async () => driver.stderr().slice(before).includes("zelvo: the stand-in shows: L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance."),
+        async () =>
+          driver
+            .stderr()
+            .slice(before)
+            .includes("zelvo: the stand-in shows: L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance."),
         "the French stand-in",
       ).catch((e) => {
         throw new Error(`${(e as Error).message}; stderr: ${driver.stderr().slice(before)}`);
@@ -487,7 +513,11 @@ describe("after a web process crash", () => {
       // and reads the user with it.
       const requests = async () =>
         (await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string; status: number }[];
-      const me = await until(async () => (await requests()).find((r) => r.path === "/api/desktop/me"), "the reloaded page's user read", 30_000);
+      const me = await until(
+        async () => (await requests()).find((r) => r.path === "/api/desktop/me"),
+        "the reloaded page's user read",
+        30_000,
+      );
       expect(me.status).toBe(200);
     } finally {
       await driver.close();
