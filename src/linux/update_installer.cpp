@@ -76,6 +76,11 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
   }
   auto layout = folders::install_layout(o_.app_id);
   if (!layout) return std::unexpected("could not install the update: " + layout.error());
+  // The install refuses a versions folder that is a link; nothing goes through it either.
+  std::error_code link_ec;
+  if (fs::is_symlink(fs::symlink_status(layout->versions, link_ec)))
+    return std::unexpected("could not install the update: " + layout->versions.string() +
+                           " is a symbolic link");
   // Names like "0.3.0-rc.1+b5" are safe folder names; the parser admits nothing else.
   // The versions folder never holds a half-written program.
   const fs::path dest = folders::program_path(*layout, version);
