@@ -16,7 +16,7 @@
 #include "linux/supervision.hpp"
 #include "linux/window_impl.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 namespace {
 
 using Impl = MainWindow::Impl;
@@ -286,7 +286,6 @@ Recovery::~Recovery() {
 
 void attach_view(Impl& impl) {
   auto& r = impl.recovery;
-  namespace supervision = platform::supervision;
   if (const char* fd = g_getenv(supervision::kStartFd)) {
     char* end = nullptr;
     const long n = std::strtol(fd, &end, 10);
@@ -310,4 +309,4 @@ void attach_view(Impl& impl) {
   r.watch = g_timeout_add(kWatchMs, on_watch, &impl);
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

@@ -41,8 +41,7 @@ int show_start_failure(const char* detail) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int zelvo_gui_main(int argc, char** argv) {
-  namespace supervision = zelvo::platform::supervision;
-  if (const char* failure = g_getenv(supervision::kStartFailure))
+  if (const char* failure = g_getenv(zelvo::supervision::kStartFailure))
     return show_start_failure(failure);
-  return zelvo::lib::run(argc, argv, zelvo::platform::backends());
+  return zelvo::host::run(argc, argv, zelvo::host::backends());
 }

@@ -2,7 +2,7 @@
 // environment of the GUI's process.
 #pragma once
 
-namespace zelvo::platform::supervision {
+namespace zelvo::supervision {
 
 // A pipe's write end: the GUI writes one byte once its first page has loaded, which
 // ends the start that the entry watches over.
@@ -13,4 +13,4 @@ inline constexpr const char* kSafeMode = "ZELVO_SAFE_MODE";
 // Set when both starts failed: the GUI only shows this text in a native message.
 inline constexpr const char* kStartFailure = "ZELVO_START_FAILURE";
 
-}  // namespace zelvo::platform::supervision
+}  // namespace zelvo::supervision

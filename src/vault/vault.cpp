@@ -48,7 +48,7 @@ void Vault::get(Done<std::optional<Secret>> done) {
 }
 
 void Vault::set(std::string_view token, Done<void> done) {
-  if (!token_acceptable(token)) return done(std::unexpected(std::string(kInvalidToken)));
+  if (!token_acceptable(token)) return done(std::unexpected(Error::invalid_token()));
   store_->write(service_, kAccount, Secret(token), std::move(done));
 }
 
@@ -62,8 +62,8 @@ void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
   auto held = std::make_shared<std::optional<Secret>>();
   registry.add_host_command("token_get", [vault, held](const Json&, Reply reply) {
     if (*held) return reply(Json(std::string((*held)->view())));
-    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, std::string> t) {
-      if (!t) return reply(std::unexpected(std::move(t.error())));
+    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, Error> t) {
+      if (!t) return reply(std::unexpected(std::move(t.error().message)));
       if (!*t) return reply(Json(nullptr));
       reply(Json(std::string((*t)->view())));
     });
@@ -72,22 +72,21 @@ void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
     auto token = bridge::string_arg(args, "token", "token_set");
     if (!token) return reply(std::unexpected(std::move(token.error())));
     auto copy = std::make_shared<Secret>(*token);
-    vault->set(*token,
-               [reply = std::move(reply), held, copy](std::expected<void, std::string> stored) {
-                 if (!stored) {
-                   // Still the store's failure to the page, which says the session is not saved.
-                   if (stored.error() != kInvalidToken) *held = std::move(*copy);
-                   return reply(std::unexpected(std::move(stored.error())));
-                 }
-                 held->reset();
-                 reply(Json(nullptr));
-               });
+    vault->set(*token, [reply = std::move(reply), held, copy](std::expected<void, Error> stored) {
+      if (!stored) {
+        // Still the store's failure to the page, which says the session is not saved.
+        if (stored.error().kind != Error::Kind::invalid_token) *held = std::move(*copy);
+        return reply(std::unexpected(std::move(stored.error().message)));
+      }
+      held->reset();
+      reply(Json(nullptr));
+    });
     wipe(*token);
   });
   registry.add_host_command("token_clear", [vault, held](const Json&, Reply reply) {
     held->reset();
-    vault->clear([reply = std::move(reply)](std::expected<void, std::string> cleared) {
-      if (!cleared) return reply(std::unexpected(std::move(cleared.error())));
+    vault->clear([reply = std::move(reply)](std::expected<void, Error> cleared) {
+      if (!cleared) return reply(std::unexpected(std::move(cleared.error().message)));
       reply(Json(nullptr));
     });
   });
