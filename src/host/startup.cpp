@@ -11,8 +11,7 @@ namespace zelvo::host {
 
 std::expected<void, std::string> run_on_thread(std::size_t stack, std::function<void()> work) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0)
-    return std::unexpected(text::errno_text(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(text::errno_text(rc));
   struct AttrGuard {
     pthread_attr_t* a;
     ~AttrGuard() { pthread_attr_destroy(a); }
