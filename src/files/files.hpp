@@ -58,15 +58,17 @@ class TempDir {
     friend class TempDir;
     Key() = default;
   };
-  TempDir(Key, fs::path p) : path_(std::move(p)) {}
+  TempDir(Key, fs::path p, int lock) : path_(std::move(p)), lock_(lock) {}
 
-  // Removes this user's folders of `prefix` left in the temporary folder by runs that
-  // ended without removing them (a crash, a power cut). Only for a program that knows
-  // no other run of it uses such folders now.
+  // Removes this user's folders of `prefix` that no live owner holds: those left in the
+  // temporary folder by runs that ended without removing them (a crash, a power cut).
+  // An owner holds its folder for as long as it lives (kept or not), so another run of
+  // the program, or another build of it, never loses a folder in use.
   static void remove_stale(std::string_view prefix);
 
  private:
   fs::path path_;
+  int lock_ = -1;  // the folder itself, locked while this owner lives
   bool keep_ = false;
 };
 
