@@ -150,7 +150,8 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("could not create a temporary folder: " + cause(errno));
   Fd lock(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  // Shared: whoever the owner hands the folder to can hold it too (a started installer).
+  if (!lock || ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
     const std::string why = cause(errno);
     std::error_code ec;
     fs::remove_all(tmpl, ec);
