@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -65,7 +66,8 @@ class TempDir {
     friend class TempDir;
     Key() = default;
   };
-  TempDir(Key, fs::path p, int lock) : path_(std::move(p)), lock_(lock) {}
+  // `hold`: what keeps the folder held while this owner lives (a descriptor or handle).
+  TempDir(Key, fs::path p, std::intptr_t hold) : path_(std::move(p)), hold_(hold) {}
 
   // Removes this user's folders of `prefix` that no live owner holds: those left in the
   // temporary folder by runs that ended without removing them (a crash, a power cut).
@@ -75,7 +77,7 @@ class TempDir {
 
  private:
   fs::path path_;
-  int lock_ = -1;  // the folder itself, locked while this owner lives
+  std::intptr_t hold_ = -1;  // the folder itself, held while this owner lives
   bool keep_ = false;
 };
 

@@ -174,7 +174,7 @@ TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  if (lock_ >= 0) ::close(lock_);
+  if (hold_ >= 0) ::close(static_cast<int>(hold_));
 }
 
 // ---- Lock ----
