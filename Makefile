@@ -108,7 +108,7 @@ bench-host: ui-dev
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
 	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
 	  -DZELVO_TEST_BUILD=ON -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
-	cmake --build build/bench -j $(JOBS) --target zelvo bridge_floor f3_latency
+	cmake --build build/bench -j $(JOBS) --target zelvo bridge_floor f3_latency paint_watch
 
 bench: build dev bench-host
 	./bench/run.sh

@@ -45,6 +45,12 @@ export async function loadStageModules(stopped: () => boolean): Promise<StageMod
   return { three, RoomEnvironment, models };
 }
 
+/**
+ * The host says when WebGL runs on a software rasteriser: there multisampling halves the
+ * toys' frame rate and doubles their CPU time, so they draw without it.
+ */
+const softwareGl = () => (window as { __ZELVO_GL__?: string }).__ZELVO_GL__ === "software";
+
 /** Lets the page run before the next piece of start-up work. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -112,7 +118,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   const makeRenderer = (): Three.WebGLRenderer | null => {
     let renderer: Three.WebGLRenderer;
     try {
-      renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: true });
+      renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: !softwareGl() });
     } catch {
       return null; // no WebGL: the marks stay
     }
