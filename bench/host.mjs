@@ -105,7 +105,7 @@ async function main() {
   // none (BENCH_COMPOSITING=on puts both in accelerated compositing). MiniBrowser is told
   // by WebKitGTK's own switch.
   const composited = process.env.BENCH_COMPOSITING === "on";
-  const hostEnv = composited ? { ZELVO_ACCELERATION: "always" } : {};
+  const hostEnv = { ZELVO_ACCELERATION: composited ? "always" : "never" };
   const miniEnv = composited ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const mini = [miniBrowser, ["--full-screen", url], display, miniEnv];
   // Warm the shared cache once for each program; these runs are not counted.
