@@ -143,8 +143,9 @@ async function run(display, mode, cache, full) {
     await exec(`window.__times.length = 0; window.__stamps.length = 0; window.__watch(3000); return 1`);
     const shownAt = performance.now();
     xdo(env, "windowactivate", "--sync", win);
-    await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000);
-    out.reshowMs = performance.now() - shownAt;
+    // a window the window manager did not activate stays still: say so rather than stop
+    const drew = await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000).catch(() => false);
+    out.reshowMs = drew ? performance.now() - shownAt : NaN;
     await sleep(3000);
     out.reshowStalls = await exec(`return window.__stalls`);
     return out;
