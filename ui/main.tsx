@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./session/AppRoot";
+import { AppRoot } from "./session/root/AppRoot";
 import { LangProvider } from "./views/lang";
 import { markQuietWhenUnfocused } from "./theme/attention";
 

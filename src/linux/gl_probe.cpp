@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 GlKind probe_gl() {
   auto query_devices =
@@ -51,4 +51,4 @@ bool choose_compositing() {
   return accelerated;
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 // Whether the only GL the web process can reach is a software rasteriser (llvmpipe and
 // the like, in virtual machines and on machines without a GPU driver). Accelerated
@@ -23,4 +23,4 @@ bool accelerated_compositing(GlKind kind, const char* setting);
 // WebKit starts, so the first call must come before it, while one thread runs.
 bool choose_compositing();
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk
