@@ -27,11 +27,8 @@
   const later = setTimeout;
   const key = "@ZELVO_BRIDGE_KEY@";
 
-  // An async function answers with the engine's own promises, whatever the page
-  // did to the global Promise.
-  const send = async (cmd, argsText) => {
-    const payload = '{"key":"' + key + '","cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
-    const raw = await apply(postMessage, handler, [payload]);
+  // The host's answer, as text: the command's value, or its failure thrown.
+  const decode = (raw) => {
     const answer = typeof raw === "string" ? parse(raw) : null;
     if (answer !== null && typeof answer === "object") {
       if (hasOwn(answer, "ok")) return answer.ok;
@@ -39,6 +36,11 @@
     }
     throw "bridge failure";
   };
+  const post = (cmd, argsText) =>
+    apply(postMessage, handler, ['{"key":"' + key + '","cmd":' + stringify(cmd) + ',"args":' + argsText + "}"]);
+  // An async function answers with the engine's own promises, whatever the page
+  // did to the global Promise.
+  const send = async (cmd, argsText) => decode(await post(cmd, argsText));
 
   // Channels carry a command's messages (download progress) to the page, in order.
   // Each has an id unique to this document; once passed to a call, its messages are
@@ -94,8 +96,9 @@
       throw "invalid args: not serialisable";
     }
     if (typeof argsText !== "string") throw "invalid args: not serialisable";
+    // The common call, without channels, waits on the host alone: one async step.
+    if (used.length === 0) return decode(await post(cmd, argsText));
     const answer = send(cmd, argsText);
-    if (used.length === 0) return await answer;
     const drains = [];
     for (let i = 0; i < used.length; i += 2) drains[drains.length] = drain(used[i], used[i + 1]);
     // The call settles after its channels' last messages have been handed over.
