@@ -37,7 +37,14 @@ build/dev/build.ninja: | build/dev/dist/index.html
 	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
 	  -DZELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
 
+# Release builds take Debian's hardening flags (fortify, stack protector, full RELRO,
+# immediate binding) from dpkg-buildflags; CMake reads them from the environment.
+HARDENING := DEB_BUILD_MAINT_OPTIONS=hardening=+all
 build/release/build.ninja: | dist/index.html
+	export $(HARDENING); \
+	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
 	  -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
 	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null

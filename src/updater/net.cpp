@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "handles/curl_protocols.hpp"
 #include "handles/handles.hpp"
 #include "updater/updater.hpp"
 
@@ -191,10 +192,10 @@ struct Net::Impl {
     CURL* e = t->easy.get();
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    handles::allow_curl_protocols(e, "http,https", false);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, opt.redirect_protocols.c_str());
+    handles::allow_curl_protocols(e, opt.redirect_protocols.c_str(), true);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));

@@ -64,6 +64,33 @@ appstreamcli validate --no-net --explain "$tmp/root/usr/share/metainfo/$APP_ID.m
   >"$tmp/appstream" 2>&1 && ok "appstreamcli validate" || { cat "$tmp/appstream"; fail "appstreamcli validate"; }
 file "$tmp/root/usr/bin/zelvo" | grep -q ", stripped" && ok "stripped" || fail "/usr/bin/zelvo is not stripped"
 
+# The copyright file: every licence compiled in, each with its full text (neither is
+# in /usr/share/common-licenses), and every part of the UI's and the host's code.
+copyright=$tmp/root/usr/share/doc/zelvo/copyright
+for part in $(sed -n '/"dependencies"/,/}/{/"dependencies"/d;s/^ *"\([^"]*\)".*/\1/p}' "$src/package.json") \
+  nlohmann-json tailwindcss; do
+  name=${part##*/}
+  case $name in inter-tight) name="Inter Tight" ;; react-dom) name="React DOM" ;;
+    react) name="React" ;; three) name="three.js" ;; tailwindcss) name="Tailwind CSS" ;; esac
+  grep -q "$name" "$copyright" && ok "copyright names $name" || fail "copyright does not name $name ($part)"
+done
+grep -A1 -x "License: OFL-1.1" "$copyright" | grep -q "SIL OPEN FONT LICENSE Version 1.1" &&
+  grep -q "^ THE FONT SOFTWARE IS PROVIDED \"AS IS\"" "$copyright" && ok "copyright has the OFL-1.1 text" ||
+  fail "copyright lacks the OFL-1.1 text"
+grep -A1 -x "License: Expat" "$copyright" | grep -q "Permission is hereby granted" &&
+  grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$copyright" && ok "copyright has the Expat text" ||
+  fail "copyright lacks the Expat text"
+
+# The AppStream data a software centre shows.
+metainfo=$tmp/root/usr/share/metainfo/$APP_ID.metainfo.xml
+for want in '<binary>zelvo</binary>' '<url type="help">' '<url type="bugtracker">' '<developer id=' \
+  '<screenshot type="default">' '<release version="'"$VERSION"'" date="'; do
+  grep -qF -- "$want" "$metainfo" && ok "metainfo has $want" || fail "metainfo lacks $want"
+done
+for shot in $(sed -n 's|.*/screenshots/\([a-z]*\)\.png</image>.*|\1|p' "$metainfo"); do
+  [ -f "$src/packaging/screenshots/$shot.png" ] || fail "screenshot $shot.png is not in packaging/screenshots"
+done
+
 # lintian: no error (warnings and notes are printed for reading).
 if lintian --fail-on error --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1; then
   ok "lintian: no error"
