@@ -47,7 +47,7 @@ build/release/build.ninja: | dist/index.html
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
 	  -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
-	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF -DZELVO_INSTALL_KIND=deb $(CMAKE_FLAGS) >/dev/null
 
 # Development build: host, tests, development service, all against the loopback service.
 dev: ui-dev build/dev/build.ninja
@@ -60,6 +60,8 @@ dev-run: ui-dev build/dev/build.ninja
 
 # Release build: build/zelvo, serving dist/.
 build: ui-release build/release/build.ninja
+	@grep -qx 'ZELVO_INSTALL_KIND:STRING=deb' build/release/CMakeCache.txt || \
+	  cmake -DZELVO_INSTALL_KIND=deb build/release >/dev/null
 	@cmake --build build/release -j $(JOBS)
 	@cp build/release/zelvo build/zelvo
 	@echo "built build/zelvo"

@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack makes of
-# it: /usr/bin/zelvo (the "deb" kind of the executable), the desktop entry, hicolor
+# it: /usr/bin/zelvo (the kind ZELVO_INSTALL_KIND names: "deb" for the package,
+# "distro" for a distribution's own build), the desktop entry, hicolor
 # icons, AppStream metainfo, and the copyright and changelog Debian asks for.
 include(GNUInstallDirs)
 
@@ -126,7 +127,7 @@ add_custom_target(zelvo_docs ALL DEPENDS ${pkg_dir}/changelog.gz ${pkg_dir}/zelv
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(TARGETS zelvo-deb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zelvo-${ZELVO_INSTALL_KIND} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${pkg_dir}/${ZELVO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${pkg_dir}/${ZELVO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(icon "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")

@@ -17,6 +17,10 @@ release=build/release
 out=build/packages
 # shellcheck source=/dev/null
 . "$release/packaging/package.env"
+grep -qx 'ZELVO_INSTALL_KIND:STRING=deb' "$release/CMakeCache.txt" || {
+  echo "package: $release installs another kind than the Debian package's; run make package" >&2
+  exit 1
+}
 
 key=${ZELVO_SIGNING_KEY:-}
 if [ -z "$key" ]; then

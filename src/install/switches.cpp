@@ -48,8 +48,19 @@ std::optional<int> handle(std::span<const std::string> args, const Switches& sw,
     default:
       break;
   }
-  if (sw.bundle_type == "deb" && (*action == Action::install || *action == Action::update)) {
-    err << "zelvo: this program comes from the Debian package; apt installs and updates it\n";
+  // A package manager owns these kinds: it installs, updates and removes them.
+  const bool removal = *action == Action::uninstall || *action == Action::purge;
+  if (sw.bundle_type == "deb") {
+    if (removal)
+      err << "zelvo: this program comes from the Debian package; remove it with apt: "
+             "sudo apt remove zelvo\n";
+    else
+      err << "zelvo: this program comes from the Debian package; apt installs and updates it\n";
+    return 1;
+  }
+  if (sw.bundle_type == "distro") {
+    err << "zelvo: this program comes from your distribution's package; its package manager "
+        << (removal ? "removes" : "installs and updates") << " it\n";
     return 1;
   }
   auto layout = user_layout(sw.product.app_id);

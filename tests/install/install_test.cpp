@@ -314,11 +314,30 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_EQ(started.size(), 2u);
   EXPECT_EQ(launched(), "program 0.3.0");
 
-  // The Debian package's program leaves installing to apt.
-  sw.bundle_type = "deb";
-  EXPECT_EQ(run({"--install"}, nullptr, &err), 1);
-  EXPECT_NE(err.find("Debian package"), std::string::npos);
+  // A package manager's kinds leave installing, updating and removing to it, and
+  // touch nothing of a per-user install beside them.
+  struct Refusal {
+    const char* kind;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Refusal& r : {Refusal{"deb", {"--install"}, "apt installs and updates it"},
+                           Refusal{"deb", {"--install", "--update"}, "apt installs and updates it"},
+                           Refusal{"deb", {"--uninstall"}, "remove it with apt: sudo apt remove zelvo"},
+                           Refusal{"deb", {"--uninstall", "--purge"}, "sudo apt remove zelvo"},
+                           Refusal{"distro", {"--install"}, "package manager installs and updates it"},
+                           Refusal{"distro", {"--uninstall"}, "package manager removes it"},
+                           Refusal{"distro", {"--uninstall", "--purge"}, "package manager removes it"}}) {
+    sw.bundle_type = r.kind;
+    out.clear();
+    EXPECT_EQ(run(r.args, &out, &err), 1) << r.kind << ' ' << r.args.back();
+    EXPECT_NE(err.find(r.says), std::string::npos) << err;
+    EXPECT_EQ(out, "") << "nothing reported as done";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(layout_.link))) << r.kind << ' ' << r.args.back();
+  }
+  EXPECT_EQ(started.size(), 2u);
 
+  sw.bundle_type = "local";
   EXPECT_EQ(run({"--uninstall"}, &out), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.link)));
 }

@@ -109,13 +109,29 @@ fi
 # The two kinds: the package's program leaves installing to apt, the per-user file
 # installs itself.
 home=$tmp/home
-env -i HOME="$home" PATH=/usr/bin:/bin "$tmp/root/usr/bin/zelvo" --install >"$tmp/out" 2>&1
-[ $? -eq 1 ] && grep -q "Debian package" "$tmp/out" && ok "the package's program is the deb kind" ||
-  fail "/usr/bin/zelvo --install: $(cat "$tmp/out")"
+# apt owns the package's program: it refuses to install, update or remove itself.
+for args in "--install" "--install --update" "--uninstall" "--uninstall --purge"; do
+  # shellcheck disable=SC2086
+  env -i HOME="$home" PATH=/usr/bin:/bin "$tmp/root/usr/bin/zelvo" $args >"$tmp/out" 2>&1
+  status=$?
+  if [ $status -eq 1 ] && grep -q "Debian package" "$tmp/out" && { [[ $args != --uninstall* ]] ||
+    grep -q "sudo apt remove zelvo" "$tmp/out"; }; then
+    ok "/usr/bin/zelvo $args refused: $(cat "$tmp/out")"
+  else
+    fail "/usr/bin/zelvo $args ($status): $(cat "$tmp/out")"
+  fi
+done
 env -i HOME="$home" PATH=/usr/bin:/bin "$local_file" --install >"$tmp/out" 2>&1 &&
   [ "$(env -i HOME="$home" "$home/.local/bin/zelvo" --version)" = "Zelvo $VERSION" ] &&
   [ -f "$home/.local/share/applications/$APP_ID.desktop" ] &&
   ok "the per-user file installs itself" || fail "per-user install: $(cat "$tmp/out")"
+
+# A distribution's own build (what cmake --install puts in bin/ unless told deb): its
+# package manager installs, updates and removes it.
+env -i HOME="$home" PATH=/usr/bin:/bin "$release/distro/zelvo" --uninstall >"$tmp/out" 2>&1
+[ $? -eq 1 ] && grep -q "distribution's package" "$tmp/out" && [ -e "$home/.local/bin/zelvo" ] &&
+  ok "the distribution's kind leaves removing to its package manager" ||
+  fail "distro kind --uninstall: $(cat "$tmp/out")"
 
 # cmake --install with DESTDIR, as a distributor runs it.
 DESTDIR=$tmp/destdir cmake --install "$release" --prefix /usr >/dev/null &&

@@ -14,7 +14,7 @@ import {
 
 /** A host updater whose answers the test gives one by one. */
 function fakeHost() {
-  const checks: { resolve: (d: UpdateDescriptor | null) => void; reject: (e: unknown) => void }[] = [];
+  const checks: { resolve: (d: UpdateDescriptor | null | "managed") => void; reject: (e: unknown) => void }[] = [];
   const installs: {
     update: UpdateDescriptor;
     send: (m: UpdateEvent) => void;
@@ -83,7 +83,7 @@ describe("percent", () => {
 });
 
 describe("checkForUpdate", () => {
-  type Outcome = "found" | "none" | "fails";
+  type Outcome = "found" | "none" | "fails" | "managed";
   // [manual, outcome, step before, shown while under way, step after]
   it.each<[boolean, Outcome, UpdateState, UpdateState, UpdateState]>([
     [true, "found", { step: "idle" }, { step: "checking" }, { step: "ready", version: "0.3.0" }],
@@ -100,6 +100,9 @@ describe("checkForUpdate", () => {
     ],
     [false, "none", { step: "uptodate" }, { step: "uptodate" }, { step: "uptodate" }],
     [false, "fails", { step: "idle" }, { step: "idle" }, { step: "idle" }],
+    // A distribution's build says so from the first, automatic check on.
+    [false, "managed", { step: "idle" }, { step: "idle" }, { step: "managed" }],
+    [true, "managed", { step: "managed" }, { step: "checking" }, { step: "managed" }],
     [
       false,
       "fails",
@@ -115,6 +118,7 @@ describe("checkForUpdate", () => {
     expect(notice.store.get()).toEqual(during);
     if (outcome === "found") host.check(0).resolve(release());
     else if (outcome === "none") host.check(0).resolve(null);
+    else if (outcome === "managed") host.check(0).resolve("managed");
     else host.check(0).reject("could not resolve host");
     await done;
     expect(notice.store.get()).toEqual(after);
@@ -318,16 +322,20 @@ describe("the host's updater over the bridge", () => {
       { rid: 3, version: "0.3.0", body: "notes" },
       { rid: 3, version: "0.3.0", body: "notes" },
     ],
+    [{ managed: true }, "managed"],
   ])("a check answered %o finds %o", async (answer, found) => {
     const { updater, calls } = bridge({ "updater:check": answer });
     expect(await updater.check()).toEqual(found);
     expect(calls).toEqual([["updater:check", undefined]]);
   });
 
-  it.each([[{ rid: 3 }], ["0.3.0"], [new Error("feed answered 500")]])("a check answered %o fails", async (answer) => {
-    const { updater } = bridge({ "updater:check": answer });
-    await expect(updater.check()).rejects.toBeDefined();
-  });
+  it.each([[{ rid: 3 }], ["0.3.0"], [{ managed: "yes" }], [new Error("feed answered 500")]])(
+    "a check answered %o fails",
+    async (answer) => {
+      const { updater } = bridge({ "updater:check": answer });
+      await expect(updater.check()).rejects.toBeDefined();
+    },
+  );
 
   it("installs the release by its handle with a progress channel, and restarts", async () => {
     const { updater, calls, made } = bridge({ "updater:download_and_install": null, "restart:restart": null });
