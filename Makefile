@@ -71,10 +71,13 @@ build: ui-release build/release/build.ninja
 package: build
 	./scripts/package.sh
 
-# AUTO_APPROVE=N: device sign-ins approve themselves N seconds after they start (the
-# way to sign in where no browser can open the approval page, as without a display).
+# AUTO_APPROVE=N: device sign-ins approve themselves N seconds after they start.
+# KEEP_KEYRING=1: a run without a display keeps the throwaway keyring (and the sign-in)
+# of the run before.
+# The script replaces make's shell (exec), so Ctrl+C, which ends it cleanly, ends make
+# without an error line.
 run: dev-run
-	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ./scripts/run-dev.sh
+	@exec env ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_KEEP_KEYRING=$(KEEP_KEYRING) ./scripts/run-dev.sh
 
 # Hot reload: the host loads the UI from the Vite dev server on port 1420, which stops
 # with the window.
@@ -83,7 +86,8 @@ run-hot: dev-run
 	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
 	  -DZELVO_DEV_SERVER=ON -DZELVO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build/hot -j $(JOBS) --target zelvo
-	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_HOST=build/hot/zelvo ZELVO_VITE=1 ./scripts/run-dev.sh
+	@exec env ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_KEEP_KEYRING=$(KEEP_KEYRING) ZELVO_HOST=build/hot/zelvo \
+	  ZELVO_VITE=1 ./scripts/run-dev.sh
 
 # The package tests build the release first, so they run apart: make test-package.
 test: dev
