@@ -168,6 +168,14 @@ bool inside(const fs::path& p, const fs::path& dir) {
 
 }  // namespace
 
+std::string command_name(std::string_view app_id) {
+  return app_id.ends_with(".dev") ? std::string(kProgram) + "-dev" : std::string(kProgram);
+}
+
+std::string menu_name(std::string_view app_id) {
+  return app_id.ends_with(".dev") ? "Zelvo (development)" : "Zelvo";
+}
+
 std::expected<Layout, std::string> user_layout(std::string_view app_id) {
   auto h = home();
   if (!h) return std::unexpected(h.error());
@@ -241,6 +249,7 @@ std::string desktop_entry(std::string_view app_id, const fs::path& exec) {
       text.replace(at, key.size(), with);
   };
   put("@APP_ID@", std::string(app_id));
+  put("@NAME@", menu_name(app_id));
   put("@EXEC@", value);
   return text;
 }

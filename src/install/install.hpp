@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 // program, "local" for everything else (the per-user file, a plain build).
 std::string_view bundle_type();
 
+// A development build (identifier ending in ".dev") beside an installed release has
+// names of its own: the command on PATH and the menu entry's name.
+std::string command_name(std::string_view app_id);  // "zelvo" or "zelvo-dev"
+std::string menu_name(std::string_view app_id);     // "Zelvo" or "Zelvo (development)"
+
 struct Product {
   std::string app_id;   // names the per-user folders, the desktop entry and the icons
   std::string name;     // "Zelvo"
@@ -34,7 +39,7 @@ struct Product {
 // Where a per-user install and the user's data live.
 struct Layout {
   fs::path versions;      // <data home>/<app_id>/versions
-  fs::path link;          // ~/.local/bin/zelvo
+  fs::path link;          // ~/.local/bin/zelvo (zelvo-dev for a development build)
   fs::path applications;  // <data home>/applications
   fs::path icons;         // <data home>/icons/hicolor
   fs::path data;          // <data home>/<app_id>: web view profile, cookies, versions

@@ -237,6 +237,24 @@ TEST(DesktopEntry, ExecIsQuotedWhenThePathNeedsIt) {
   }
 }
 
+// A development build's install stands beside the release's: its own command, menu
+// name, entry and icons, so neither takes the other's place.
+TEST(DesktopEntry, DevelopmentBuildsHaveNamesOfTheirOwn) {
+  struct Case {
+    const char* app_id;
+    const char* command;
+    const char* name;
+  };
+  for (const Case& c : {Case{"gg.zelvo.desktop", "zelvo", "Zelvo"},
+                        Case{"gg.zelvo.desktop.dev", "zelvo-dev", "Zelvo (development)"}}) {
+    EXPECT_EQ(command_name(c.app_id), c.command);
+    const std::string entry = desktop_entry(c.app_id, "/x");
+    EXPECT_NE(entry.find(std::string("\nName=") + c.name + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find(std::string("\nIcon=") + c.app_id + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find('@'), std::string::npos) << entry;
+  }
+}
+
 TEST(Switches, ParseTable) {
   using A = Action;
   struct Case {
