@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "folders/folders.hpp"
+
 namespace zelvo::install {
 
 namespace fs = std::filesystem;
@@ -27,8 +29,8 @@ std::string_view bundle_type();
 
 // A development build (identifier ending in ".dev") beside an installed release has
 // names of its own: the command on PATH and the menu entry's name.
-std::string command_name(std::string_view app_id);  // "zelvo" or "zelvo-dev"
-std::string menu_name(std::string_view app_id);     // "Zelvo" or "Zelvo (development)"
+using folders::command_name;                     // "zelvo" or "zelvo-dev"
+std::string menu_name(std::string_view app_id);  // "Zelvo" or "Zelvo (development)"
 
 struct Product {
   std::string app_id;   // names the per-user folders, the desktop entry and the icons
@@ -36,21 +38,9 @@ struct Product {
   std::string version;  // this executable's version, a safe folder name
 };
 
-// Where a per-user install and the user's data live.
-struct Layout {
-  fs::path versions;      // <data home>/<app_id>/versions
-  fs::path link;          // ~/.local/bin/zelvo (zelvo-dev for a development build)
-  fs::path applications;  // <data home>/applications
-  fs::path icons;         // <data home>/icons/hicolor
-  fs::path data;          // <data home>/<app_id>: web view profile, cookies, versions
-  fs::path cache;         // <cache home>/<app_id>
-};
-
-// From HOME, XDG_DATA_HOME and XDG_CACHE_HOME (relative XDG values are ignored).
-std::expected<Layout, std::string> user_layout(std::string_view app_id);
-
-// versions/<version>/zelvo: where the program of one version lives.
-fs::path program_path(const Layout& layout, std::string_view version);
+// Where a per-user install and the user's data live (folders::install_layout).
+using Layout = folders::InstallLayout;
+using folders::program_path;
 
 // Copies `from` to versions/<version>/zelvo through a temporary name, synced and
 // executable; the folder never holds a half-written program. Returns its path.
@@ -117,14 +107,17 @@ struct Switches {
   std::function<std::expected<void, std::string>()> clear_keyring;
   // Starts the installed program in place of this process; returns only on failure.
   std::function<std::string(const fs::path& program)> exec;
+  // The PATH this launch sees, to tell the user when the link's folder is not on it.
+  std::string path_env;
 };
+
+// The line that tells how to put `bin` on PATH when `path_env` lacks it; "" when it
+// is there already.
+std::string path_advice(const fs::path& bin, std::string_view path_env, std::string_view command);
 
 // Handles this launch's switches. nullopt: none given, the host runs. Otherwise the
 // exit status: 0 done, 1 failed (the reason on `err`), 2 a usage error.
 std::optional<int> handle(std::span<const std::string> args, const Switches& sw, std::ostream& out,
                           std::ostream& err);
-
-// /proc/self/exe.
-fs::path self_path();
 
 }  // namespace zelvo::install

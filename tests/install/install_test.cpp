@@ -35,7 +35,7 @@ class TempHome : public ::testing::Test {
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     unsetenv("XDG_CACHE_HOME");
-    auto l = user_layout("gg.zelvo.test");
+    auto l = folders::install_layout("gg.zelvo.test");
     ASSERT_TRUE(l) << l.error();
     layout_ = *l;
   }
@@ -69,14 +69,6 @@ class TempHome : public ::testing::Test {
   Layout layout_;
   std::vector<std::string> tools_;
 };
-
-TEST_F(TempHome, LayoutFollowsTheBaseDirectories) {
-  EXPECT_EQ(layout_.versions, root_ / "data/gg.zelvo.test/versions");
-  EXPECT_EQ(layout_.link, root_ / "home/.local/bin/zelvo");
-  EXPECT_EQ(layout_.cache, root_ / "home/.cache/gg.zelvo.test");
-  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
-  EXPECT_EQ(user_layout("x")->applications, root_ / "home/.local/share/applications");
-}
 
 TEST_F(TempHome, FreshInstallPutsProgramEntryAndIconsInPlace) {
   auto done = install(options("0.2.3"));
@@ -255,6 +247,21 @@ TEST(DesktopEntry, DevelopmentBuildsHaveNamesOfTheirOwn) {
   }
 }
 
+TEST(Switches, PathAdviceOnlyWhenTheLinksFolderIsNotOnPath) {
+  const fs::path bin = "/home/ana/.local/bin";
+  for (const char* path : {"/home/ana/.local/bin", "/usr/bin:/home/ana/.local/bin:/bin",
+                           "/home/ana/.local/bin/", "/home/ana/.local/./bin:/usr/bin"})
+    EXPECT_EQ(path_advice(bin, path, "zelvo"), "") << path;
+  for (const char* path : {"", "/usr/bin:/bin", "relative/.local/bin", "/home/ana/.local",
+                           "/home/ana/.local/bin-old"}) {
+    const std::string advice = path_advice(bin, path, "zelvo-dev");
+    EXPECT_NE(advice.find("/home/ana/.local/bin is not on your PATH, so `zelvo-dev` alone"),
+              std::string::npos)
+        << path << ": " << advice;
+    EXPECT_EQ(std::count(advice.begin(), advice.end(), '\n'), 1) << advice;
+  }
+}
+
 TEST(Switches, ParseTable) {
   using A = Action;
   struct Case {
@@ -316,7 +323,12 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_EQ(run({"--purge"}, nullptr, &err), 2);
   EXPECT_NE(err.find("--purge goes with --uninstall"), std::string::npos);
 
+  sw.path_env = "/usr/bin:/bin";
   EXPECT_EQ(run({"--install"}, &out), 0);
+  // Without ~/.local/bin on PATH, one line says so and how to fix it.
+  EXPECT_NE(out.find("is not on your PATH"), std::string::npos) << out;
+  EXPECT_NE(out.find("echo 'export PATH=\"$HOME/.local/bin:$PATH\"' >> ~/.profile"), std::string::npos)
+      << out;
   EXPECT_EQ(launched(), "program 0.2.3");
   EXPECT_TRUE(started.empty());
 
