@@ -125,6 +125,37 @@ env -i HOME="$home" PATH=/usr/bin:/bin "$local_file" --install >"$tmp/out" 2>&1 
   [ "$(env -i HOME="$home" "$home/.local/bin/zelvo" --version)" = "Zelvo $VERSION" ] &&
   [ -f "$home/.local/share/applications/$APP_ID.desktop" ] &&
   ok "the per-user file installs itself" || fail "per-user install: $(cat "$tmp/out")"
+# PATH here lacks ~/.local/bin: the install says so, with the line that fixes it.
+grep -q "is not on your PATH.*export PATH=\"\$HOME/.local/bin:\$PATH\"" "$tmp/out" &&
+  ok "PATH advice: $(grep 'is not on your PATH' "$tmp/out")" || fail "no PATH advice: $(cat "$tmp/out")"
+
+# A development build installs beside the release's per-user install without taking
+# its place: its own command, menu entry and icons; removing it leaves the release's.
+dev=$src/build/dev/zelvo
+if [ -x "$dev" ]; then
+  rel_link=$(readlink "$home/.local/bin/zelvo")
+  apps=$home/.local/share/applications
+  icon=share/icons/hicolor/128x128/apps
+  env -i HOME="$home" PATH=/usr/bin:/bin "$dev" --install >"$tmp/out" 2>&1
+  if [ "$(readlink "$home/.local/bin/zelvo")" = "$rel_link" ] &&
+    [[ $(readlink "$home/.local/bin/zelvo-dev") == "$home/.local/share/gg.zelvo.desktop.dev/versions/"* ]] &&
+    grep -qx "Name=Zelvo" "$apps/$APP_ID.desktop" &&
+    grep -qx "Name=Zelvo (development)" "$apps/gg.zelvo.desktop.dev.desktop" &&
+    grep -qx "Exec=$home/.local/bin/zelvo-dev" "$apps/gg.zelvo.desktop.dev.desktop" &&
+    grep -qx "Exec=$home/.local/bin/zelvo" "$apps/$APP_ID.desktop" &&
+    ! cmp -s "$home/.local/$icon/$APP_ID.png" "$home/.local/$icon/gg.zelvo.desktop.dev.png"; then
+    ok "a development install has its own command, menu entry and icons"
+  else
+    fail "development install beside the release's: $(cat "$tmp/out"); $(ls -l "$home/.local/bin")"
+  fi
+  env -i HOME="$home" PATH=/usr/bin:/bin "$home/.local/bin/zelvo-dev" --uninstall >"$tmp/out" 2>&1 &&
+    [ ! -e "$home/.local/bin/zelvo-dev" ] && [ ! -e "$apps/gg.zelvo.desktop.dev.desktop" ] &&
+    [ "$(readlink "$home/.local/bin/zelvo")" = "$rel_link" ] && [ -f "$apps/$APP_ID.desktop" ] &&
+    ok "removing the development install leaves the release's" ||
+    fail "development --uninstall: $(cat "$tmp/out")"
+else
+  echo "SKIP: no development build at $dev (make test-package builds it)"
+fi
 
 # A distribution's own build (what cmake --install puts in bin/ unless told deb): its
 # package manager installs, updates and removes it.
