@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-namespace zelvo::platform::posix {
+namespace zelvo::posix {
 namespace {
 
 struct Library {
@@ -110,4 +110,4 @@ std::optional<std::string> missing_library_text(std::string_view loader_error,
   return out;
 }
 
-}  // namespace zelvo::platform::posix
+}  // namespace zelvo::posix

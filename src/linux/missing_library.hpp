@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::platform::posix {
+namespace zelvo::posix {
 
 // For the dynamic loader's error ("libsodium.so.23: cannot open shared object file:
 // No such file or directory"), the lines to print; nullopt when the error is not a
@@ -16,4 +16,4 @@ namespace zelvo::platform::posix {
 std::optional<std::string> missing_library_text(std::string_view loader_error,
                                                 std::string_view os_release);
 
-}  // namespace zelvo::platform::posix
+}  // namespace zelvo::posix

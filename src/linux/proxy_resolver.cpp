@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace zelvo::platform::proxy {
+namespace zelvo::proxy {
 
 std::optional<std::string> curl_form(const char* const* answers) {
   for (; answers && *answers; ++answers) {
@@ -29,4 +29,4 @@ std::optional<std::string> for_url(const std::string& url) {
   return curl_form(answers);
 }
 
-}  // namespace zelvo::platform::proxy
+}  // namespace zelvo::proxy

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvo::platform::proxy {
+namespace zelvo::proxy {
 
 // The proxy for `url` in libcurl's form ("http://host:port", "socks5://host:port"),
 // "" for a direct connection, or nullopt when the system has no proxy resolver of its
@@ -17,4 +17,4 @@ std::optional<std::string> for_url(const std::string& url);
 // when none is usable.
 std::optional<std::string> curl_form(const char* const* answers);
 
-}  // namespace zelvo::platform::proxy
+}  // namespace zelvo::proxy

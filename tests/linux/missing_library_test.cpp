@@ -4,7 +4,7 @@
 
 namespace {
 
-using zelvo::platform::posix::missing_library_text;
+using zelvo::posix::missing_library_text;
 
 constexpr const char* kWebKit =
     "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or directory";

@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zelvo::platform::proxy::curl_form;
-using zelvo::platform::proxy::for_url;
+using zelvo::proxy::curl_form;
+using zelvo::proxy::for_url;
 
 TEST(ProxyResolver, TheResolversAnswersInLibcurlsForm) {
   struct Case {
