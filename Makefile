@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean
+.PHONY: appstream-screenshots all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean
 
 all: build
 
@@ -113,6 +113,14 @@ bench-host: ui-dev
 
 bench: build dev bench-host
 	./bench/run.sh
+
+# The AppStream screenshots (packaging/screenshots/), taken from the real host's
+# screenshot suite (tests/host/screens.test.ts, run by make test).
+appstream-screenshots:
+	@for s in servers offers account signin; do \
+	  [ -f build/screenshots/host-$$s-en.png ] || { echo "no build/screenshots/host-$$s-en.png: run make test first"; exit 1; }; \
+	  cp build/screenshots/host-$$s-en.png packaging/screenshots/$$s.png; done
+	@echo "packaging/screenshots/ updated"
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'devservice/*.cpp' 'devservice/*.hpp' 'tools/*.cpp' 'bench/*.cpp')
