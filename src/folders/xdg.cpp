@@ -58,10 +58,6 @@ std::expected<AppFolders, std::string> app_folders(std::string_view app_id) {
   return AppFolders{*data / app_id, *cache / app_id, std::move(*runtime)};
 }
 
-std::string command_name(std::string_view app_id) {
-  return app_id.ends_with(".dev") ? std::string(kProgram) + "-dev" : std::string(kProgram);
-}
-
 std::expected<InstallLayout, std::string> install_layout(std::string_view app_id) {
   auto h = home();
   if (!h) return std::unexpected(h.error());

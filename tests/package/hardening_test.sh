@@ -44,7 +44,8 @@ embedded() { # <executable> <output>
   shoff=$(u $((off + 0x28)) 8 "$1")
   shentsize=$(u $((off + 0x3a)) 2 "$1")
   shnum=$(u $((off + 0x3c)) 2 "$1")
-  tail -c +$((off + 1)) "$1" | head -c $((shoff + shnum * shentsize)) >"$2"
+  dd if="$1" of="$2" iflag=skip_bytes,count_bytes skip="$off" count=$((shoff + shnum * shentsize)) \
+    status=none
 }
 
 check() { # <name> <object> <kind: exe|lib> <debug root>
