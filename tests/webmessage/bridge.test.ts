@@ -6,10 +6,10 @@
  * brings its answers back, so the script and the dispatcher are tested together.
  */
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import type { Frame, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launch, type TestBrowser } from "../e2e/harness";
 
@@ -19,26 +19,39 @@ const KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const BRIDGE = readFileSync(path.resolve("src/scripts/bridge.js"), "utf8").replace("@ZELVO_BRIDGE_KEY@", KEY);
 
 // What the runtime gives every document: window.chrome.webview, whose messages the
-// layer receives and whose "message" event carries the layer's posts.
+// layer receives and whose "message" event carries the layer's posts. Like the
+// runtime's, it leans on nothing the page can replace later: a message leaves as one
+// console line (read natively over the DevTools protocol), an answer comes in through
+// the protocol's own evaluation.
+const MARK = "\u0000zelvo-webmessage\n";
 const STAND_IN = `(() => {
   const target = new EventTarget();
   const add = target.addEventListener.bind(target);
   const remove = target.removeEventListener.bind(target);
-  const post = window.__zelvoWebMessage;
+  const dispatch = target.dispatchEvent.bind(target);
+  const Message = MessageEvent;
+  const log = console.debug.bind(console);
+  const where = window.top === window ? "top" : "frame";
   window.chrome = { webview: {
-    postMessage: (message) => { post(typeof message === "string" ? message : { notString: true }); },
+    postMessage: (message) => {
+      const kind = typeof message === "string" ? "string" : "other";
+      log(${JSON.stringify(MARK)} + where + "\\n" + kind + "\\n" + location.href + "\\n" +
+        (kind === "string" ? message : ""));
+    },
     addEventListener: add,
     removeEventListener: remove,
   } };
-  window.__zelvoDeliver = (data) => target.dispatchEvent(new MessageEvent("message", { data }));
+  window.__zelvoDeliver = (data) => dispatch(new Message("message", { data }));
 })();`;
 
 let tb: TestBrowser;
 let host: ChildProcessWithoutNullStreams;
 let page: Page;
+let evaluate: (expression: string) => Promise<unknown>;
 const frameMessages: string[] = [];
 
 beforeAll(async () => {
+  if (!existsSync(HOST)) throw new Error(`no ${HOST}: build the zelvo-webmessage-host target`);
   tb = await launch({ webgl: false });
 });
 afterAll(async () => {
@@ -57,24 +70,34 @@ beforeEach(async () => {
         : `<!doctype html><title>Zelvo</title><iframe src="/frame.html"></iframe>`;
     return route.fulfill({ status: 200, contentType: "text/html", body });
   });
-  // Messages of the top-level document go to the gate with their sender's address;
-  // a frame's are dropped, as the layer drops them.
-  await context.exposeBinding("__zelvoWebMessage", ({ frame }: { frame: Frame }, message: unknown) => {
-    if (frame !== frame.page().mainFrame()) {
-      frameMessages.push(String(message));
-      return;
-    }
-    const text = typeof message === "string" ? message : null;
-    host.stdin.write(JSON.stringify({ source: frame.url(), shown: frame.page().url(), text }) + "\n");
-  });
   await context.addInitScript(STAND_IN);
   await context.addInitScript(BRIDGE);
   page = await context.newPage();
+  // Messages of the top-level document go to the gate with their sender's address;
+  // a frame's are dropped, as the layer drops them.
+  page.on("console", (msg) => {
+    const text = msg.text();
+    if (!text.startsWith(MARK)) return;
+    const [where, kind, source, ...rest] = text.slice(MARK.length).split("\n");
+    if (where !== "top") {
+      frameMessages.push(rest.join("\n"));
+      return;
+    }
+    const message = kind === "string" ? rest.join("\n") : null;
+    host.stdin.write(JSON.stringify({ source, shown: page.url(), text: message }) + "\n");
+  });
+  const cdp = await context.newCDPSession(page);
+  evaluate = async (expression: string) => {
+    const r = (await cdp.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true })) as {
+      result: { value?: unknown };
+      exceptionDetails?: unknown;
+    };
+    if (r.exceptionDetails) throw new Error(JSON.stringify(r.exceptionDetails));
+    return r.result.value;
+  };
   const lines = createInterface({ input: host.stdout });
   lines.on("line", (line) => {
-    void page
-      .evaluate((data) => (window as unknown as { __zelvoDeliver(d: string): void }).__zelvoDeliver(data), line)
-      .catch(() => {});
+    void evaluate(`window.__zelvoDeliver(${JSON.stringify(line)})`).catch(() => {});
   });
   await page.goto(`${ORIGIN}/index.html`);
 });
@@ -139,19 +162,19 @@ describe("the bridge script over chrome.webview", () => {
   });
 
   it("keeps working when the page replaces the built-ins it uses", async () => {
-    const r = await page.evaluate(async () => {
+    // Run through the protocol's own evaluation: the page's tampering would break
+    // Playwright's helpers in the page too.
+    const n = await evaluate(`(async () => {
       JSON.stringify = () => "{}";
       JSON.parse = () => ({ id: 1, ok: "forged" });
       Map.prototype.get = () => undefined;
-      Map.prototype.set = function () {
-        return this;
-      };
+      Map.prototype.set = function () { return this; };
       Reflect.apply = () => undefined;
-      const w = window as unknown as { chrome: { webview: { postMessage: unknown } }; __ZELVO__: { invoke: Invoke } };
-      w.chrome.webview.postMessage = () => {};
-      return w.__ZELVO__.invoke("fast", { n: 3 });
-    });
-    expect(r).toEqual({ fast: { n: 3 } });
+      window.chrome.webview.postMessage = () => {};
+      const r = await window.__ZELVO__.invoke("fast", { n: 3 });
+      return r.fast.n;
+    })()`);
+    expect(n).toBe(3);
   });
 
   it("never answers a message without the key, nor a frame", async () => {
