@@ -57,6 +57,25 @@ function(zelvo_library name)
   target_link_libraries(zelvo_${name} PUBLIC ${ARG_DEPS} PRIVATE zelvo_warnings)
 endfunction()
 
+# zelvo_incbin(OUTPUT ALIGN SYMBOL FILE [SYMBOL FILE...]): writes the source OUTPUT, whose
+# assembly carries each FILE's bytes (aligned to ALIGN) under the C symbol SYMBOL and
+# their length as a 64-bit SYMBOL_size. The source is rewritten only when it changes,
+# and its object is rebuilt whenever a FILE changes.
+function(zelvo_incbin output align)
+  set(asm "")
+  set(inputs "")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs sym file)
+    list(APPEND inputs ${file})
+    string(APPEND asm ".balign ${align}\\n.globl ${sym}\\n${sym}:\\n.incbin \\\"${file}\\\"\\n"
+      "${sym}_end:\\n.balign 8\\n.globl ${sym}_size\\n${sym}_size:\\n.quad ${sym}_end - ${sym}\\n")
+  endwhile()
+  file(WRITE ${output}.tmp "__asm__(\"${ZELVO_ASM_RODATA}${asm}${ZELVO_ASM_END}\");\n")
+  configure_file(${output}.tmp ${output} COPYONLY)
+  set_source_files_properties(${output} PROPERTIES OBJECT_DEPENDS "${inputs}")
+endfunction()
+
 # zelvo_test(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable
 # registered with ctest. Label "unit" marks tests that also run under the sanitizers.
 function(zelvo_test name)
@@ -67,6 +86,23 @@ function(zelvo_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+  # The Windows build's tests run under Wine and join the Linux tree's ctest run, so
+  # they carry a name and a label of their own.
+  set(test_name ${name})
+  if(WIN32)
+    set(test_name win_${name})
+    set(ARG_LABELS windows)
+  endif()
+  add_test(NAME ${test_name} COMMAND ${name})
+  set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
+
+# Assembler directives for data blobs compiled in with .incbin: read-only data, then
+# back to code (PE/COFF's assembler has no .previous).
+if(WIN32)
+  set(ZELVO_ASM_RODATA ".section .rdata,\\\"dr\\\"\\n")
+  set(ZELVO_ASM_END ".text\\n")
+else()
+  set(ZELVO_ASM_RODATA ".section .rodata\\n")
+  set(ZELVO_ASM_END ".previous\\n")
+endif()

@@ -110,8 +110,13 @@ build_brotli() {
     -DBROTLI_DISABLE_TESTS=ON >/dev/null
   cmake --build "$s/_build" -j "$jobs" >/dev/null
   cmake --install "$s/_build" >/dev/null
-  # Only the static libraries, so nothing links a DLL by mistake.
+  # Only the static libraries, under the names that its pkg-config files give, so
+  # nothing links a DLL by mistake.
   rm -f "$prefix"/lib/libbrotli*.dll.a "$prefix"/bin/libbrotli*.dll
+  local l
+  for l in common dec enc; do
+    mv "$prefix/lib/libbrotli$l-static.a" "$prefix/lib/libbrotli$l.a"
+  done
 }
 
 build_curl() {
@@ -161,6 +166,13 @@ done
 
 # Header-only libraries: Debian's headers, seen by the cross build without the rest
 # of /usr/include.
-for h in nlohmann; do
+for h in nlohmann httplib.h; do
   [ -e "$prefix/include/$h" ] || ln -s "/usr/include/$h" "$prefix/include/$h"
 done
+cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+Name: cpp-httplib
+Description: Debian's cpp-httplib header, for Windows
+Version: $(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+Cflags: -I$prefix/include
+Libs: -lws2_32 -lcrypt32
+EOF
