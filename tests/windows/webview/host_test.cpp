@@ -181,6 +181,7 @@ TEST(HostWithStandInRuntime, RunsEndToEnd) {
   EXPECT_TRUE(visible_soon(w, true));
   EXPECT_EQ(page.call("window_toggle")["ok"], nullptr);
   EXPECT_TRUE(visible_soon(w, false));
+  Sleep(300);  // past the toggle guard's 250 ms
   Process second;
   ASSERT_TRUE(launch(second, L"--toggle"));
   EXPECT_EQ(second.wait(20000), 0) << "a second launch hands over and ends";
