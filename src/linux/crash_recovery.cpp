@@ -9,7 +9,7 @@
 
 #include "linux/window_impl.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 namespace {
 
 using Impl = MainWindow::Impl;
@@ -151,11 +151,12 @@ GtkWidget* build_fallback(Impl& impl) {
   gtk_widget_set_valign(middle, GTK_ALIGN_CENTER);
   gtk_widget_set_halign(middle, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(middle), label("Zelvo", "zelvo-brand"), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(middle),
-                     label(tr("L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance.",
-                              "The view stopped; Zelvo is starting it again."),
-                           "zelvo-line"),
-                     FALSE, FALSE, 0);
+  gtk_box_pack_start(
+      GTK_BOX(middle),
+      label(tr("L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance.",
+               "The view stopped; Zelvo is starting it again."),
+            "zelvo-line"),
+      FALSE, FALSE, 0);
   impl.recovery.retry = gtk_button_new_with_label(tr("R\u00e9essayer", "Try again"));
   gtk_style_context_add_class(gtk_widget_get_style_context(impl.recovery.retry), "zelvo-retry");
   gtk_widget_set_halign(impl.recovery.retry, GTK_ALIGN_CENTER);
@@ -191,4 +192,4 @@ void attach_view(Impl& impl) {
   g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

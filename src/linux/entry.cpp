@@ -32,7 +32,7 @@ namespace {
 // True when another process holds the single-instance lock: this launch is a second
 // one. Any doubt (no runtime folder, an unreadable lock) leaves the decision to the
 // GUI's own guard, which takes the same lock.
-bool running_elsewhere(zelvo::platform::posix::InstanceChannel& channel) {
+bool running_elsewhere(zelvo::posix::InstanceChannel& channel) {
   return zelvo::files::Lock::held_elsewhere(channel.lock_path());
 }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   if (zelvo::install::parse(std::span(args).subspan(1)) == Action::run) {
     const auto& id = zelvo::manifest::builtin().identity;
     auto dir = zelvo::folders::runtime_dir(id.app_id);
-    zelvo::platform::posix::InstanceChannel channel(id.app_id, dir ? dir->string() : std::string());
+    zelvo::posix::InstanceChannel channel(id.app_id, dir ? dir->string() : std::string());
     if (dir && running_elsewhere(channel)) {
       zelvo::presence::Launch launch;
       launch.args = args;

@@ -3,5 +3,5 @@
 #include "host/run.hpp"
 
 extern "C" __attribute__((visibility("default"))) int zelvo_gui_main(int argc, char** argv) {
-  return zelvo::lib::run(argc, argv, zelvo::platform::backends());
+  return zelvo::host::run(argc, argv, zelvo::host::backends());
 }

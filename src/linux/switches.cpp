@@ -12,11 +12,11 @@
 
 #include "files/files.hpp"
 #include "install/install.hpp"
-#include "linux/secret_store.hpp"
 #include "manifest/manifest.hpp"
+#include "text/text.hpp"
 #include "vault/vault.hpp"
 
-namespace zelvo::platform::switches {
+namespace zelvo::linux_switches {
 namespace {
 
 // Runs a tool by argv through GLib, without a shell, when it is on PATH.
@@ -36,7 +36,7 @@ void run_tool_if_present(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::optional<int> handle(const std::vector<std::string>& launch) {
+std::optional<int> handle(const std::vector<std::string>& launch, const StoreFactory& make_store) {
   std::vector<std::string> args(launch.begin() + (launch.empty() ? 0 : 1), launch.end());
   // The common case, a plain launch, decides without building anything.
   if (install::parse(args) == install::Action::run) return std::nullopt;
@@ -47,19 +47,18 @@ std::optional<int> handle(const std::vector<std::string>& launch) {
   sw.bundle_type = std::string(install::bundle_type());
   sw.self = files::own_executable();
   sw.run_tool = run_tool_if_present;
-  sw.clear_keyring = [&m]() -> std::expected<void, std::string> {
+  sw.clear_keyring = [&m, &make_store]() -> std::expected<void, std::string> {
     // The store answers on the main loop: run one until it has.
-    auto store = std::make_shared<platform::secret::SecretServiceStore>(
-        m.identity.product + " session token",
-        platform::secret::Limits{.call = std::chrono::seconds(20)});
-    std::optional<std::expected<void, std::string>> result;
+    auto store = make_store(m.identity.product + " session token");
+    std::optional<std::expected<void, vault::Error>> result;
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-    vault::Vault(store, m.identity.app_id).clear([&](std::expected<void, std::string> r) {
+    vault::Vault(store, m.identity.app_id).clear([&](std::expected<void, vault::Error> r) {
       result = std::move(r);
       g_main_loop_quit(loop);
     });
     if (!result) g_main_loop_run(loop);
-    return *result;
+    if (!*result) return std::unexpected(std::move(result->error().message));
+    return {};
   };
   sw.exec = [](const install::fs::path& program) -> std::string {
     std::cout.flush();
@@ -67,9 +66,9 @@ std::optional<int> handle(const std::vector<std::string>& launch) {
     const std::string p = program.string();
     char* child[] = {const_cast<char*>(p.c_str()), nullptr};
     ::execv(p.c_str(), child);
-    return std::strerror(errno);
+    return text::errno_text();
   };
   return install::handle(args, sw, std::cout, std::cerr);
 }
 
-}  // namespace zelvo::platform::switches
+}  // namespace zelvo::linux_switches

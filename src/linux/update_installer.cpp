@@ -10,7 +10,7 @@
 #include "files/files.hpp"
 #include "folders/folders.hpp"
 
-namespace zelvo::platform::linux_update {
+namespace zelvo::linux_update {
 namespace fs = std::filesystem;
 
 std::string current_program(const std::string& app_id) {
@@ -92,4 +92,4 @@ void Installer::exit_now() {
   ::_exit(0);
 }
 
-}  // namespace zelvo::platform::linux_update
+}  // namespace zelvo::linux_update

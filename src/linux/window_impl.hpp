@@ -12,7 +12,7 @@
 #include "handles/handles.hpp"
 #include "linux/window.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 struct PressedButton {
   guint button = 0;
@@ -72,4 +72,10 @@ std::expected<void, std::string> create_web_view(MainWindow::Impl& impl);
 // web process is down and the reloads that bring it back (crash_recovery.cpp).
 void attach_view(MainWindow::Impl& impl);
 
-}  // namespace zelvo::platform::gtk
+// Whether the X input focus is in `window` or one of its children; nullopt on a
+// display that is not X11. Unlike GTK's own focus state this holds while a key
+// grab is active, which is exactly while the system-wide F3 is being pressed: GTK
+// takes the grab for a loss of focus (x11_focus.cpp).
+std::optional<bool> has_input_focus(GdkWindow* window);
+
+}  // namespace zelvo::gtk

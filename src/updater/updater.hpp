@@ -83,8 +83,10 @@ struct Release {
   Json raw;
 };
 
-// Reads a check's answer (steps 4 to 8): nullopt for 204 or a release that is not
-// newer than `t.current_version`; the failure texts are those the check answers.
+// Reads a check's answer: the status (204 means no update), the release JSON (its
+// nesting, its fields, the platform entry for `t`), and the version comparison: nullopt
+// for 204 or a release that is not newer than `t.current_version`; the failure texts
+// are those the check answers.
 std::expected<std::optional<Release>, std::string> read_feed(long status, std::string_view body,
                                                              const Target& t);
 

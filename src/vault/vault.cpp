@@ -48,7 +48,7 @@ void Vault::get(Done<std::optional<Secret>> done) {
 }
 
 void Vault::set(std::string_view token, Done<void> done) {
-  if (!token_acceptable(token)) return done(std::unexpected(std::string(kInvalidToken)));
+  if (!token_acceptable(token)) return done(std::unexpected(Error::invalid_token()));
   store_->write(service_, kAccount, Secret(token), std::move(done));
 }
 
@@ -58,8 +58,8 @@ void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
   using bridge::Json;
   using bridge::Reply;
   registry.add_host_command("token_get", [vault](const Json&, Reply reply) {
-    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, std::string> t) {
-      if (!t) return reply(std::unexpected(std::move(t.error())));
+    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, Error> t) {
+      if (!t) return reply(std::unexpected(std::move(t.error().message)));
       if (!*t) return reply(Json(nullptr));
       reply(Json(std::string((*t)->view())));
     });
@@ -67,15 +67,15 @@ void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
   registry.add_host_command("token_set", [vault](const Json& args, Reply reply) {
     auto token = bridge::string_arg(args, "token", "token_set");
     if (!token) return reply(std::unexpected(std::move(token.error())));
-    vault->set(*token, [reply = std::move(reply)](std::expected<void, std::string> stored) {
-      if (!stored) return reply(std::unexpected(std::move(stored.error())));
+    vault->set(*token, [reply = std::move(reply)](std::expected<void, Error> stored) {
+      if (!stored) return reply(std::unexpected(std::move(stored.error().message)));
       reply(Json(nullptr));
     });
     wipe(*token);
   });
   registry.add_host_command("token_clear", [vault](const Json&, Reply reply) {
-    vault->clear([reply = std::move(reply)](std::expected<void, std::string> cleared) {
-      if (!cleared) return reply(std::unexpected(std::move(cleared.error())));
+    vault->clear([reply = std::move(reply)](std::expected<void, Error> cleared) {
+      if (!cleared) return reply(std::unexpected(std::move(cleared.error().message)));
       reply(Json(nullptr));
     });
   });

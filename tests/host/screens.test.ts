@@ -114,6 +114,14 @@ async function weakRings(d: Driver): Promise<Focus[]> {
 }
 
 const SIGN_IN = /Se connecter avec Discord|Sign in with Discord/;
+// WebDriver's codes for the keys beside the harness's own
+const PRESS = { enter: "\uE007", up: "\uE013", down: "\uE015" } as const;
+
+/** The text of the focused element when it is a level-1 heading; what else holds the focus otherwise. */
+const focusedHeading = (d: Driver) =>
+  d.exec<string>(
+    `const el = document.activeElement; return el && el.tagName === "H1" ? el.textContent : "not a heading: " + (el ? el.tagName + " " + el.textContent.slice(0, 40) : "none");`,
+  );
 
 test("the sign-in screen in both languages: a two-line headline, a showcase that stays put, a code that copies as written", async () => {
   const d = await driveHost(desktop);
@@ -130,8 +138,15 @@ test("the sign-in screen in both languages: a two-line headline, a showcase that
       await shot(d, `signin-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
 
-      await click(d, "button", lang === "fr" ? "Se connecter avec Discord" : "Sign in with Discord");
+      // pressed from the keyboard: the button goes with its screen, and the focus moves on to the new heading
+      await d.exec(`[...document.querySelectorAll("main button")].find((b) => /Discord/.test(b.textContent)).focus();`);
+      await d.keys([PRESS.enter]);
       await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+      // the waiting heading: two lines, no word alone on one, inside the column; the focus on it
+      const waitingHead = await probe<{ lines: number; width: number; widest: number }>(d, HEADLINE_PROBE);
+      expect(waitingHead.lines, `${lang} waiting heading lines`).toBe(2);
+      expect(waitingHead.widest).toBeLessThanOrEqual(waitingHead.width + 0.5);
+      expect(await focusedHeading(d)).toBe(lang === "fr" ? "Valide dans ton navigateur." : "Approve in your browser.");
       const waiting = await probe<Layout>(d, LAYOUT_PROBE);
       expect(waiting.showcase, "the showcase's box while the code shows").toEqual(idle.showcase);
       expect(waiting.code).toBeLessThanOrEqual(waiting.column);
@@ -164,11 +179,16 @@ test("signed in: each tab and a game page in both languages, every control with 
     await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
     expect((await control("approve", {})).ok).toBe(true);
     await screen(d, /Mes serveurs|My servers/, "the dashboard");
+    expect(await focusedHeading(d)).toMatch(/^(Mes serveurs|My servers)$/);
     const tab = (fr: string, en: string, lang: Lang) => click(d, "nav button", lang === "fr" ? fr : en);
     for (const lang of LANGS) {
       await setLang(d, lang);
       await tab("Mes serveurs", "My servers", lang);
       await until(() => probe<boolean>(d, `!!document.querySelector("main li")`), "the server cards");
+      // read in one run, as this engine reads a list item, the card's parts stay apart
+      expect(await probe<string>(d, `document.querySelector("main li").textContent`)).toMatch(
+        lang === "fr" ? /· Offre [^,]+, \S+:\d+, / : /· [^,]+ plan, \S+:\d+, /,
+      );
       await shot(d, `servers-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
       await tab("Offres", "Plans", lang);
@@ -179,11 +199,37 @@ test("signed in: each tab and a game page in both languages, every control with 
       await until(() => probe<boolean>(d, `!!document.querySelector("[role=radiogroup]")`), "the game page");
       await shot(d, `game-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
+      // one tab stop, the arrows move the choice and the focus with it
+      const radios = () =>
+        probe<{ checked: string; focused: boolean; stops: number }>(
+          d,
+          `(() => { const all = [...document.querySelectorAll("[role=radio]")]; const c = all.find((r) => r.getAttribute("aria-checked") === "true"); return { checked: c.textContent, focused: document.activeElement === c, stops: all.filter((r) => r.tabIndex === 0).length }; })()`,
+        );
+      await d.exec(`document.querySelector('[role=radio][aria-checked="true"]').focus();`);
+      const before = await radios();
+      await d.keys([PRESS.down]);
+      const moved = await radios();
+      expect(moved.checked).not.toBe(before.checked);
+      expect([moved.focused, moved.stops]).toEqual([true, 1]);
+      await d.keys([PRESS.up]);
+      expect(await radios()).toEqual({ ...before, focused: true });
       await tab("Compte", "Account", lang);
       await until(() => probe<boolean>(d, `!!document.querySelector("main section")`), "the account view");
       await sleep(300); // the orders list
       await shot(d, `account-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
+      // the version tile's button on one line, and the tile's height the same after a check
+      const tile = () =>
+        probe<{ button: number; tile: number; step: string | null }>(
+          d,
+          `(() => { const b = document.querySelector("[data-testid=app-version]").parentElement.querySelector("button"); const t = b.closest(".bg-night-800"); const s = document.querySelector("[data-update-status]"); return { button: Math.round(b.getBoundingClientRect().height), tile: Math.round(t.getBoundingClientRect().height), step: s && s.getAttribute("data-update-status") }; })()`,
+        );
+      const first = await tile();
+      expect(first.button).toBe(28);
+      await click(d, "main button", lang === "fr" ? "Rechercher les mises à jour" : "Check for updates").catch(() => undefined);
+      await until(async () => (await tile()).step !== "checking" && (await tile()).step !== null, "the check's outcome");
+      expect((await tile()).tile).toBe(first.tile);
+      await shot(d, `account-checked-${lang}`);
     }
   } finally {
     await d.close();

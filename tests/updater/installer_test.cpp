@@ -50,13 +50,13 @@ class InstallerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(root); }
 
-  platform::linux_update::Installer installer(const std::string& kind) {
-    platform::linux_update::Options o;
+  linux_update::Installer installer(const std::string& kind) {
+    linux_update::Options o;
     o.app_id = "gg.zelvo.test";
     o.bundle_type = kind;
     o.release_claim = [this] { events += "release "; };
     o.claim = [this] { events += "claim "; };
-    return platform::linux_update::Installer(o);
+    return linux_update::Installer(o);
   }
 
   updater::Download download(const std::string& bytes) {

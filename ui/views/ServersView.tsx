@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { fetchServers, type ServerRecord } from "../session/api";
-import { useLoad } from "../session/load";
+import { fetchServers, type ServerRecord } from "../session/services/api";
+import { useLoad } from "./load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { CopyButton } from "./CopyButton";
 import { Icons } from "./Icons";
@@ -8,6 +8,8 @@ import { useT } from "./lang";
 import { EMPTY_STAGE_TOYS, planLine, REFRESH_MS, serversShown, specLine } from "./servers";
 import { serverStatus } from "./status";
 import { StatusBadge } from "./StatusBadge";
+import { ViewTitle } from "./ViewTitle";
+import { Pause } from "./Pause";
 
 export interface ServersViewProps {
   token: string;
@@ -25,7 +27,7 @@ export function ServersView({ token, onSignOut, onShop }: ServersViewProps) {
   const shown = serversShown(list, failed);
   return (
     <div className="p-8">
-      <h1 className="text-[clamp(2.25rem,4vw,3.5rem)] font-black leading-[1]">{t("Mes serveurs", "My servers")}</h1>
+      <ViewTitle>{t("Mes serveurs", "My servers")}</ViewTitle>
       <p className="mt-3 text-mist-400">{t("Tes serveurs de jeu et leur état.", "Your game servers and their status.")}</p>
 
       {shown === "loading" && (
@@ -65,6 +67,7 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
     <li className="rise min-w-0" style={{ animationDelay: `${index * 60}ms` }}>
       <div data-toy-hover="" className="peri-card relative flex aspect-square flex-col justify-between rounded-[30px] p-5">
         <StatusBadge label={status.label} dot={status.dot} className="relative self-start" />
+        <Pause />
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
           <ToyAnchor slug={server.game.slug} kind="card" tone="light" className="w-[48%] -translate-y-[6%]" />
         </div>
@@ -72,6 +75,7 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
           <h2 className="truncate text-xl font-black leading-tight">{server.name}</h2>
           <p className="truncate text-sm text-white/75">
             {server.game.name} · {planLine(server.plan.name, t)}
+            <Pause />
           </p>
         </div>
       </div>
@@ -79,11 +83,13 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
         {server.address ? (
           <>
             <span className="selectable min-w-0 flex-1 truncate font-mono text-sm text-mist-100">{server.address}</span>
+            <Pause />
             <CopyButton value={server.address} className="text-mist-400 hover:bg-night-700 hover:text-white" />
           </>
         ) : (
           <span className="py-2 text-sm text-mist-500">
             {t("Adresse disponible une fois déployé", "Address available once deployed")}
+            <Pause />
           </span>
         )}
       </div>
