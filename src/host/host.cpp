@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "files/files.hpp"
 #include "host/run.hpp"
 #include "install/install.hpp"
 #include "random/random.hpp"
@@ -232,6 +233,9 @@ Status Host::install_updater() {
   updater::NetOptions net_options;
   net_options.main = loop_.get();
   net_options.redirect_protocols = options_.plain_http_updates ? "http,https" : "https";
+  // This run is the only one (it holds the single-instance claim): any download folder
+  // of ours still in the temporary folder was left by a run that ended abruptly.
+  files::TempDir::remove_stale(net_options.temp_prefix);
   auto net = updater::Net::create(std::move(net_options));
   if (!net) return std::unexpected(net.error());
   update_net_ = std::move(*net);

@@ -1,5 +1,6 @@
 #include "linux/switches.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -34,6 +35,33 @@ void run_tool_if_present(const std::vector<std::string>& argv) {
                nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Whether the session has a Secret Service, running or startable: without a session
+// bus, or with none on it, no keyring can hold the sign-in.
+bool secret_service_present() {
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) return false;
+  const auto ask = [&](const char* method, GVariant* args, const char* type) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(type),
+                                       G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, nullptr);
+  };
+  constexpr const char* kName = "org.freedesktop.secrets";
+  g_autoptr(GVariant) owned = ask("NameHasOwner", g_variant_new("(s)", kName), "(b)");
+  // A bus that does not answer could still have one: the purge then tries.
+  if (!owned) return true;
+  gboolean has = FALSE;
+  g_variant_get(owned, "(b)", &has);
+  if (has) return true;
+  g_autoptr(GVariant) names = ask("ListActivatableNames", nullptr, "(as)");
+  if (!names) return true;
+  g_autofree const char** list = nullptr;
+  g_variant_get(names, "(^a&s)", &list);
+  for (const char** n = list; n && *n; ++n)
+    if (g_strcmp0(*n, kName) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<int> handle(const std::vector<std::string>& launch, const StoreFactory& make_store) {
@@ -60,6 +88,7 @@ std::optional<int> handle(const std::vector<std::string>& launch, const StoreFac
     if (!*result) return std::unexpected(std::move(result->error().message));
     return {};
   };
+  sw.keyring_present = secret_service_present;
   sw.exec = [](const install::fs::path& program) -> std::string {
     std::cout.flush();
     std::cerr.flush();

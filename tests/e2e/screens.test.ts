@@ -211,12 +211,11 @@ describe.each(["fr", "en"] as const)("keyboard and screen reader in %s", (lang) 
   test("the accessibility tree names the showcase's tabs in the UI's language, and list items read with pauses", async () => {
     const { ctx, page } = await open(lang);
     const cdp = await ctx.newCDPSession(page);
-    // Chromium sets a hidden comma apart with a space of its own ("Demo , Connecté")
     const names = async (role: string) => {
       const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
         nodes: { role?: { value: string }; name?: { value: string } }[];
       };
-      return nodes.filter((n) => n.role?.value === role).map((n) => n.name?.value.replace(/ ,/g, ","));
+      return nodes.filter((n) => n.role?.value === role).map((n) => n.name?.value);
     };
     await page.getByRole("tablist").waitFor();
     expect(await names("tablist")).toEqual([t("Jeux", "Games")]);
@@ -229,19 +228,42 @@ describe.each(["fr", "en"] as const)("keyboard and screen reader in %s", (lang) 
       const { nodes } = (await cdp2.send("Accessibility.getFullAXTree")) as {
         nodes: { role?: { value: string }; name?: { value: string } }[];
       };
-      return nodes.filter((n) => n.role?.value === "button").map((n) => n.name?.value.replace(/ ,/g, ","));
+      return nodes.filter((n) => n.role?.value === "button").map((n) => n.name?.value);
     };
     await p.locator("main li").first().waitFor();
     // an engine that reads a list item in one run reads its text as it stands
     expect(await p.locator("main li").first().textContent()).toContain(
-      t("Minecraft · Offre Pro, play.localhost:25565, ", "Minecraft · Pro plan, play.localhost:25565, "),
+      t(
+        "En ligne, Survie entre potes, Minecraft · Offre Pro, play.localhost:25565, 6 Go",
+        "Online, Survie entre potes, Minecraft · Pro plan, play.localhost:25565, 6 GB",
+      ),
     );
     expect((await buttons()).filter((b) => b?.startsWith("Demo"))).toEqual([t("Demo, Connecté", "Demo, Signed in")]);
+    // the pauses take no room: without them every other box of the page stands where it stood
+    const moved = () =>
+      p.evaluate(() => {
+        const pauses = [...document.querySelectorAll("main .text-\\[0px\\], nav .text-\\[0px\\]")];
+        const others = [...document.querySelectorAll("main *, nav *")].filter((e) => !pauses.includes(e));
+        const boxes = () => others.map((e) => JSON.stringify(e.getBoundingClientRect()));
+        const before = boxes();
+        const places = pauses.map((e) => [e, e.parentNode!, e.nextSibling] as const);
+        for (const e of pauses) e.remove();
+        const after = boxes();
+        for (const [e, parent, next] of places) parent.insertBefore(e, next);
+        return {
+          pauses: pauses.length,
+          moved: others.filter((_, i) => before[i] !== after[i]).map((e) => e.outerHTML.slice(0, 80)),
+        };
+      });
+    const onServers = await moved();
+    expect(onServers.pauses).toBeGreaterThan(6);
+    expect(onServers.moved).toEqual([]);
     await p
       .getByRole("navigation")
       .getByRole("button", { name: t("Offres", "Plans") })
       .click();
     await p.locator("main li button").first().waitFor();
+    expect((await moved()).moved).toEqual([]);
     expect(await buttons()).toContain(
       t(
         "dès 4,99\u00a0€ /mois, Minecraft, Survie, Vanilla, moddé (Forge / Fabric) ou cross-play Bedrock.",

@@ -15,6 +15,7 @@ const run = promisify(execFile);
 import { FOCUS_PROBE, FOCUS_RESET, HEADLINE_PROBE, LAYOUT_PROBE } from "../e2e/probes";
 import {
   driveHost,
+  HOST,
   installFakeBrowser,
   KEY,
   sleep,
@@ -349,4 +350,47 @@ describe("faults around the session", () => {
       await d.close();
     }
   });
+});
+
+// Last in the file: the published release stays on offer for the rest of the service's run.
+test("a newer release on offer: the banner's button shows a ring of at least 3 : 1 on the sign-in screen and in the navigation", async () => {
+  const res = await fetch(`${service.base}/_control/publish`, {
+    method: "POST",
+    body: JSON.stringify({ target: "linux", arch: "x86_64", bundle_type: "local", file: HOST, version: "9.9.9" }),
+  });
+  expect(res.status, await res.clone().text()).toBe(200);
+  // no session bus: no stored session, so the sign-in screen comes first
+  const d = await driveHost(desktop, [], { DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(desktop.home, "no-bus") });
+  const bannerRings = async () => {
+    await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-update-banner] button")`), "the update banner");
+    await probe(d, FOCUS_RESET);
+    const seen: Focus[] = [];
+    for (let i = 0; i < 60; i++) {
+      await d.keys([KEY.tab]);
+      const f = await probe<Focus>(d, FOCUS_PROBE);
+      if (f?.again) break;
+      if (f) seen.push(f);
+    }
+    return seen.filter((f) => f!.what === "Mettre à jour" || f!.what === "Update");
+  };
+  try {
+    await screen(d, SIGN_IN, "the sign-in screen");
+    await setLang(d, "fr");
+    const onSignIn = await bannerRings();
+    expect(onSignIn).toHaveLength(1);
+    expect(onSignIn[0]!.ratio).toBeGreaterThanOrEqual(3);
+    await shot(d, "signin-update-fr");
+    await click(d, "button", "Discord");
+    await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+    expect((await control("approve", {})).ok).toBe(true);
+    await screen(d, /Aucun trousseau disponible/, "the notice that the session is not kept");
+    await click(d, "button", "Continuer");
+    await screen(d, /Mes serveurs/, "the dashboard");
+    const inNav = await bannerRings();
+    expect(inNav).toHaveLength(1);
+    expect(inNav[0]!.ratio).toBeGreaterThanOrEqual(3);
+    await shot(d, "servers-update-fr");
+  } finally {
+    await d.close();
+  }
 });

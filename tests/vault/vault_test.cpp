@@ -111,6 +111,27 @@ TEST(MemoryVault, StoreFailuresAreAnsweredWithTheStoresText) {
   }
 }
 
+// Without a keyring the session lasts the run: a reloaded page finds the token the
+// store could not keep, until it is cleared or a store that works again keeps one.
+TEST(MemoryVault, ATokenTheStoreCouldNotKeepIsHeldForTheRun) {
+  const Error error = Error::access("no session bus");
+  const std::string access = error.message;
+  Fixture f;
+  f.store->failing = error;
+  check(call(f.registry, "token_set", testing::token("zlv_held")), fails({access}), "set");
+  check(call(f.registry, "token_get", {}), answers("zlv_held"), "get held");
+  check(call(f.registry, "token_set", testing::token("ZLV_bad")), testing::kInvalid, "refused");
+  check(call(f.registry, "token_get", {}), answers("zlv_held"), "still held");
+  check(call(f.registry, "token_clear", {}), fails({access}), "clear");
+  check(call(f.registry, "token_get", {}), fails({access}), "gone after clear");
+
+  check(call(f.registry, "token_set", testing::token("zlv_again")), fails({access}), "set again");
+  f.store->failing.reset();
+  check(call(f.registry, "token_set", testing::token("zlv_kept")), answers(nullptr), "kept");
+  check(call(f.registry, "token_get", {}), answers("zlv_kept"), "from the store");
+  EXPECT_EQ(f.store->entries.at(kSession), "zlv_kept");
+}
+
 // A refused token or malformed arguments are answered before the store is reached.
 TEST(MemoryVault, RefusedSetNeverReachesTheStore) {
   Fixture f;

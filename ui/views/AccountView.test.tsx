@@ -73,7 +73,7 @@ describe("AccountView", () => {
     const { container } = await show({}, lang);
     const row = container.querySelector("li")!;
     const shown = (e: Element) =>
-      [...e.childNodes].map((n) => (n instanceof Element && n.classList.contains("sr-only") ? "" : n.textContent)).join("");
+      [...e.childNodes].map((n) => (n instanceof Element && n.classList.contains("text-[0px]") ? "" : n.textContent)).join("");
     const texts = [...row.querySelectorAll("p, span")].map(shown);
     expect(texts).toContain(what);
     expect(texts).toContain(line);

@@ -73,7 +73,9 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
         </div>
         <div className="relative min-w-0">
           <h2 className="truncate text-xl font-black leading-tight">{server.name}</h2>
+          {/* the pauses stand inside the lines: between two blocks one would draw a line of its own */}
           <p className="truncate text-sm text-white/75">
+            <Pause />
             {server.game.name} · {planLine(server.plan.name, t)}
             <Pause />
           </p>
@@ -83,17 +85,18 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
         {server.address ? (
           <>
             <span className="selectable min-w-0 flex-1 truncate font-mono text-sm text-mist-100">{server.address}</span>
-            <Pause />
             <CopyButton value={server.address} className="text-mist-400 hover:bg-night-700 hover:text-white" />
           </>
         ) : (
           <span className="py-2 text-sm text-mist-500">
             {t("Adresse disponible une fois déployé", "Address available once deployed")}
-            <Pause />
           </span>
         )}
       </div>
-      <p className="mt-2 px-5 text-xs text-mist-500">{specLine(server, t, locale)}</p>
+      <p className="mt-2 px-5 text-xs text-mist-500">
+        <Pause />
+        {specLine(server, t, locale)}
+      </p>
     </li>
   );
 }
