@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean windows windows-deps windows-test-build test-windows
+.PHONY: appstream-screenshots all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean windows windows-deps windows-test-build test-windows
 
 all: build
 
@@ -36,7 +36,14 @@ dist/index.html: $(UI_INPUTS)
 build/dev/build.ninja: | build/dev/dist/index.html
 	cmake --preset dev $(CMAKE_FLAGS) >/dev/null
 
+# Release builds take Debian's hardening flags (fortify, stack protector, full RELRO,
+# immediate binding) from dpkg-buildflags; CMake reads them from the environment.
+HARDENING := DEB_BUILD_MAINT_OPTIONS=hardening=+all
 build/release/build.ninja: | dist/index.html
+	export $(HARDENING); \
+	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	cmake --preset release $(CMAKE_FLAGS) >/dev/null
 
 # Development build: host, tests, development service, all against the loopback service.
@@ -50,6 +57,8 @@ dev-run: ui-dev build/dev/build.ninja
 
 # Release build: build/zelvo, serving dist/.
 build: ui-release build/release/build.ninja
+	@grep -qx 'ZELVO_INSTALL_KIND:STRING=deb' build/release/CMakeCache.txt || \
+	  cmake -DZELVO_INSTALL_KIND=deb build/release >/dev/null
 	@cmake --build build/release -j $(JOBS)
 	@cp build/release/zelvo build/zelvo
 	@echo "built build/zelvo"
@@ -59,17 +68,21 @@ build: ui-release build/release/build.ninja
 package: build
 	./scripts/package.sh
 
-# AUTO_APPROVE=N: device sign-ins approve themselves N seconds after they start (the
-# way to sign in where no browser can open the approval page, as without a display).
+# AUTO_APPROVE=N: device sign-ins approve themselves N seconds after they start.
+# KEEP_KEYRING=1: a run without a display keeps the throwaway keyring (and the sign-in)
+# of the run before.
+# The script replaces make's shell (exec), so Ctrl+C, which ends it cleanly, ends make
+# without an error line.
 run: dev-run
-	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ./scripts/run-dev.sh
+	@exec env ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_KEEP_KEYRING=$(KEEP_KEYRING) ./scripts/run-dev.sh
 
 # Hot reload: the host loads the UI from the Vite dev server on port 1420, which stops
 # with the window.
 run-hot: dev-run
 	@[ -f build/hot/build.ninja ] || cmake --preset hot >/dev/null
 	@cmake --build build/hot -j $(JOBS) --target zelvo
-	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_HOST=build/hot/zelvo ZELVO_VITE=1 ./scripts/run-dev.sh
+	@exec env ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_KEEP_KEYRING=$(KEEP_KEYRING) ZELVO_HOST=build/hot/zelvo \
+	  ZELVO_VITE=1 ./scripts/run-dev.sh
 
 # Windows, cross-built with mingw-w64: the libraries from Debian's source packages
 # (once per source version), then build/windows/zelvo.exe (release) and the test build
@@ -133,6 +146,14 @@ bench-host: ui-dev
 
 bench: build dev bench-host
 	./bench/run.sh
+
+# The AppStream screenshots (packaging/screenshots/), taken from the real host's
+# screenshot suite (tests/host/screens.test.ts, run by make test).
+appstream-screenshots:
+	@for s in servers offers account signin; do \
+	  [ -f build/screenshots/host-$$s-en.png ] || { echo "no build/screenshots/host-$$s-en.png: run make test first"; exit 1; }; \
+	  cp build/screenshots/host-$$s-en.png packaging/screenshots/$$s.png; done
+	@echo "packaging/screenshots/ updated"
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'devservice/*.cpp' 'devservice/*.hpp' 'tools/*.cpp' 'bench/*.cpp')

@@ -55,7 +55,7 @@ async function once(display) {
   const env = userEnv(home, display);
   // Development builds keep their own identifier, apart from a release's folders.
   const data = path.join(home, "data", "gg.zelvo.desktop.dev");
-  const bin = path.join(home, ".local", "bin", "zelvo");
+  const bin = path.join(home, ".local", "bin", "zelvo-dev");
   const procs = [];
   try {
     execFileSync(host, ["--install"], { env, stdio: "ignore" });

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Packs the release build in build/release: build/packages/zelvo_<version>_<arch>.deb
 # (CPack) and build/packages/zelvo-<version>-linux-<arch> (the stripped executable of
-# the per-user kind), each signed with minisign beside it (.minisig).
+# the per-user kind), each signed with minisign beside it (.minisig), and the debug
+# symbols of each (zelvo-dbgsym_<version>_<arch>.deb, installed beside the package;
+# zelvo-<version>-linux-<arch>.debug.tar.xz for the per-user file), found by build ID.
+#
+# The same build gives the same bytes: every time stamp is SOURCE_DATE_EPOCH, by
+# default the date of the newest entry of packaging/changelog.
 #
 # The signing key: ZELVO_SIGNING_KEY names a release secret key; without it the
 # development key pair of build/dev/updater-key is used (made here when missing),
@@ -12,6 +17,10 @@ release=build/release
 out=build/packages
 # shellcheck source=/dev/null
 . "$release/packaging/package.env"
+grep -qx 'ZELVO_INSTALL_KIND:STRING=deb' "$release/CMakeCache.txt" || {
+  echo "package: $release installs another kind than the Debian package's; run make package" >&2
+  exit 1
+}
 
 key=${ZELVO_SIGNING_KEY:-}
 if [ -z "$key" ]; then
@@ -24,6 +33,12 @@ if [ -z "$key" ]; then
   echo "package: signing with the development key $key" >&2
 fi
 [ -f "$key" ] || { echo "package: no secret key at $key" >&2; exit 1; }
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
+umask 022
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -45,6 +60,49 @@ rm -rf "$out/.cpack"
 local_file="$out/zelvo-$VERSION-linux-$ARCH"
 "${STRIP:-strip}" -o "$local_file" "$release/zelvo"
 chmod 0755 "$local_file"
+touch -d "@$SOURCE_DATE_EPOCH" "$local_file"
+
+# Debug symbols: each object's own, under /usr/lib/debug/.build-id/, where gdb and
+# debuginfod-style tools look them up by the build ID a crash report names. The GUI's
+# shared object is the same in both kinds.
+build_id() { readelf -n "$1" | sed -n 's/.*Build ID: //p'; }
+debug_tree() { # <root> <object>...
+  local root=$1 obj id
+  shift
+  for obj in "$@"; do
+    id=$(build_id "$obj")
+    [ -n "$id" ] || { echo "package: $obj has no build ID" >&2; exit 1; }
+    mkdir -p "$root/usr/lib/debug/.build-id/${id:0:2}"
+    objcopy --only-keep-debug --compress-debug-sections "$obj" \
+      "$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    echo "$id"
+  done
+}
+gui=$release/src/linux/zelvo-gui.so
+dbg=$shlibs/dbgsym
+ids=$(debug_tree "$dbg" "$release/deb/zelvo" "$gui" | tr '\n' ' ')
+mkdir -p "$dbg/DEBIAN"
+cat >"$dbg/DEBIAN/control" <<EOF
+Package: zelvo-dbgsym
+Source: zelvo
+Version: $VERSION
+Architecture: $DEB_ARCH
+Maintainer: Zelvo <desktop@zelvo.gg>
+Installed-Size: $(du -sk --exclude=DEBIAN "$dbg" | cut -f1)
+Depends: zelvo (= $VERSION)
+Section: debug
+Priority: optional
+Description: debug symbols for zelvo
+Auto-Built-Package: debug-symbols
+Build-Ids: ${ids% }
+EOF
+find "$dbg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+dpkg-deb --root-owner-group -Zxz --build "$dbg" "$out/zelvo-dbgsym_${VERSION}_${DEB_ARCH}.deb" >/dev/null
+ldbg=$shlibs/local-debug
+debug_tree "$ldbg" "$release/zelvo" "$gui" >/dev/null
+(cd "$ldbg" && find usr -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} + &&
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    -cf - usr) | xz -9 -T1 >"$local_file.debug.tar.xz"
 
 for f in "$out/zelvo_${VERSION}_${DEB_ARCH}.deb" "$local_file"; do
   minisign -S -s "$key" -m "$f" -x "$f.minisig" \

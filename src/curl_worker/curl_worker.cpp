@@ -8,6 +8,28 @@
 #include "handles/handles.hpp"
 
 namespace zelvo::curl_worker {
+namespace {
+
+std::mutex proxy_mu;
+std::shared_ptr<const ProxyLookup> proxy_lookup;
+
+}  // namespace
+
+void set_proxy_lookup(ProxyLookup lookup) {
+  auto shared = lookup ? std::make_shared<const ProxyLookup>(std::move(lookup)) : nullptr;
+  std::lock_guard lock(proxy_mu);
+  proxy_lookup = std::move(shared);
+}
+
+void use_proxy(CURL* easy, const std::string& url) {
+  std::shared_ptr<const ProxyLookup> lookup;
+  {
+    std::lock_guard lock(proxy_mu);
+    lookup = proxy_lookup;
+  }
+  if (!lookup) return;
+  if (auto proxy = (*lookup)(url)) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+}
 
 struct Worker::Impl {
   Client client;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zelvo::curl_worker {
@@ -25,6 +26,17 @@ struct Client {
   // Last, on the worker thread: take out whatever transfers are still in multi().
   std::function<void()> stopping;
 };
+
+// The proxy for one request's address, in libcurl's form ("http://host:port",
+// "socks5://host:port"); "" for a direct connection; nullopt to leave libcurl's own
+// choice (the proxy environment variables).
+using ProxyLookup = std::function<std::optional<std::string>(const std::string& url)>;
+// Installs the platform's lookup (the desktop's proxy settings) for every request of
+// every worker; the host does so once, before its first request. Any thread.
+void set_proxy_lookup(ProxyLookup lookup);
+// Sets the proxy of `easy` for `url` by that lookup; nothing without one. On the worker
+// thread, as each request or redirect hop is set up: a lookup (a PAC script) may block.
+void use_proxy(CURL* easy, const std::string& url);
 
 class Worker {
  public:

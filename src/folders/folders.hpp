@@ -34,10 +34,15 @@ struct AppFolders {
 };
 std::expected<AppFolders, std::string> app_folders(std::string_view app_id);
 
+// The command a per-user install puts on PATH: "zelvo", or "zelvo-dev" for a
+// development build (identifier ending in ".dev"), which so never takes the place of
+// an installed release.
+std::string command_name(std::string_view app_id);
+
 // Where a per-user install and the user's data live.
 struct InstallLayout {
   fs::path versions;      // <data home>/<app_id>/versions
-  fs::path link;          // ~/.local/bin/zelvo
+  fs::path link;          // ~/.local/bin/<command_name>
   fs::path applications;  // <data home>/applications
   fs::path icons;         // <data home>/icons/hicolor
   fs::path data;          // <data home>/<app_id>: web view profile, cookies, versions

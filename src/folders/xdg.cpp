@@ -68,7 +68,7 @@ std::expected<InstallLayout, std::string> install_layout(std::string_view app_id
   InstallLayout l;
   l.data = *data_home / app_id;
   l.versions = l.data / "versions";
-  l.link = *h / ".local" / "bin" / kProgram;
+  l.link = *h / ".local" / "bin" / command_name(app_id);
   l.applications = *data_home / "applications";
   l.icons = *data_home / "icons" / "hicolor";
   l.cache = *cache_home / app_id;

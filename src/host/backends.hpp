@@ -64,6 +64,9 @@ struct Backends {
   std::function<std::shared_ptr<updater::Installer>(std::string_view app_id,
                                                     std::string_view bundle_type, UpdateHooks)>
       update_installer;
+  // The desktop's proxy for one request's address (curl_worker::ProxyLookup); nil: the
+  // environment's proxy variables only.
+  std::function<std::optional<std::string>(const std::string& url)> proxy_for;
   // --install, --uninstall, --version and --help, handled before anything else starts:
   // the exit status when this launch's arguments (program first) asked for one.
   std::function<std::optional<int>(const std::vector<std::string>& args)> install_switches;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "curl_worker/curl_worker.hpp"
 #include "files/files.hpp"
 #include "host/run.hpp"
 #include "install/install.hpp"
@@ -54,7 +55,10 @@ Host::Host(const manifest::Manifest& manifest, Backends backends, std::vector<st
       err_(err),
       loop_(backends_.event_loop()),
       presence_([this] { return window_.get(); }, window_size(manifest)),
-      registry_(manifest.permissions) {}
+      registry_(manifest.permissions) {
+  // The relay's and the updater's requests go through the desktop's proxy settings.
+  if (backends_.proxy_for) curl_worker::set_proxy_lookup(backends_.proxy_for);
+}
 
 Host::~Host() = default;
 

@@ -145,6 +145,10 @@ bool inside(const fs::path& p, const fs::path& dir) {
 
 }  // namespace
 
+std::string menu_name(std::string_view app_id) {
+  return app_id.ends_with(".dev") ? "Zelvo (development)" : "Zelvo";
+}
+
 std::expected<fs::path, std::string> stage(const Layout& layout, std::string_view version,
                                            const fs::path& from) {
   if (version.empty() || version.find('/') != std::string_view::npos || version == "." ||
@@ -200,6 +204,7 @@ std::string desktop_entry(std::string_view app_id, const fs::path& exec) {
       text.replace(at, key.size(), with);
   };
   put("@APP_ID@", std::string(app_id));
+  put("@NAME@", menu_name(app_id));
   put("@EXEC@", value);
   return text;
 }

@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 // program, "local" for everything else (the per-user file, a plain build).
 std::string_view bundle_type();
 
+// A development build (identifier ending in ".dev") beside an installed release has
+// names of its own: the command on PATH and the menu entry's name.
+using folders::command_name;                     // "zelvo" or "zelvo-dev"
+std::string menu_name(std::string_view app_id);  // "Zelvo" or "Zelvo (development)"
+
 struct Product {
   std::string app_id;   // names the per-user folders, the desktop entry and the icons
   std::string name;     // "Zelvo"
@@ -105,7 +110,13 @@ struct Switches {
   std::function<bool()> keyring_present;
   // Starts the installed program in place of this process; returns only on failure.
   std::function<std::string(const fs::path& program)> exec;
+  // The PATH this launch sees, to tell the user when the link's folder is not on it.
+  std::string path_env;
 };
+
+// The line that tells how to put `bin` on PATH when `path_env` lacks it; "" when it
+// is there already.
+std::string path_advice(const fs::path& bin, std::string_view path_env, std::string_view command);
 
 // Handles this launch's switches. nullopt: none given, the host runs. Otherwise the
 // exit status: 0 done, 1 failed (the reason on `err`), 2 a usage error.

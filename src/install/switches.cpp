@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <ostream>
+#include <system_error>
 
+#include "folders/folders.hpp"
 #include "install/install.hpp"
 
 extern "C" const char zelvo_bundle_type[];
@@ -29,6 +31,26 @@ std::string help_text() {
          "  --help                print this help\n";
 }
 
+std::string path_advice(const fs::path& bin, std::string_view path_env, std::string_view command) {
+  std::error_code ec;
+  for (std::size_t at = 0; at <= path_env.size();) {
+    std::size_t end = path_env.find(':', at);
+    if (end == std::string_view::npos) end = path_env.size();
+    const fs::path dir(path_env.substr(at, end - at));
+    at = end + 1;
+    if (dir.empty() || dir.is_relative()) continue;
+    if ((dir / "").lexically_normal() == (bin / "").lexically_normal() || fs::equivalent(dir, bin, ec))
+      return "";
+  }
+  // Written with $HOME when the folder is the usual one, so the line can be pasted.
+  std::string shown = bin.string();
+  if (auto home = folders::home(); home && bin.lexically_normal() == (*home / ".local" / "bin"))
+    shown = "$HOME/.local/bin";
+  return std::string("Note: ") + bin.string() + " is not on your PATH, so `" + std::string(command) +
+         "` alone will not start it (the application menu will). To add it: echo 'export PATH=\"" +
+         shown + ":$PATH\"' >> ~/.profile, then log in again.\n";
+}
+
 std::optional<int> handle(std::span<const std::string> args, const Switches& sw, std::ostream& out,
                           std::ostream& err) {
   auto action = parse(args);
@@ -48,8 +70,19 @@ std::optional<int> handle(std::span<const std::string> args, const Switches& sw,
     default:
       break;
   }
-  if (sw.bundle_type == "deb" && (*action == Action::install || *action == Action::update)) {
-    err << "zelvo: this program comes from the Debian package; apt installs and updates it\n";
+  // A package manager owns these kinds: it installs, updates and removes them.
+  const bool removal = *action == Action::uninstall || *action == Action::purge;
+  if (sw.bundle_type == "deb") {
+    if (removal)
+      err << "zelvo: this program comes from the Debian package; remove it with apt: "
+             "sudo apt remove zelvo\n";
+    else
+      err << "zelvo: this program comes from the Debian package; apt installs and updates it\n";
+    return 1;
+  }
+  if (sw.bundle_type == "distro") {
+    err << "zelvo: this program comes from your distribution's package; its package manager "
+        << (removal ? "removes" : "installs and updates") << " it\n";
     return 1;
   }
   auto layout = folders::install_layout(sw.product.app_id);
@@ -88,6 +121,7 @@ std::optional<int> handle(std::span<const std::string> args, const Switches& sw,
     }
     out << sw.product.name << ' ' << sw.product.version
         << " is installed: " << layout->link.string() << '\n';
+    out << path_advice(layout->link.parent_path(), sw.path_env, command_name(sw.product.app_id));
     return 0;
   }
   // An update ends by starting the installed program: the new version, or after a

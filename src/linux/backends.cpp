@@ -14,6 +14,7 @@
 #include "linux/instance_channel.hpp"
 #include "linux/main_loop.hpp"
 #include "linux/portal_hotkey.hpp"
+#include "linux/proxy_resolver.hpp"
 #include "linux/secret_store.hpp"
 #include "linux/switches.hpp"
 #include "linux/update_installer.hpp"
@@ -81,6 +82,7 @@ Backends backends() {
           std::move(label), secret::Limits{.call = std::chrono::seconds(20)});
     });
   };
+  b.proxy_for = [](const std::string& url) { return zelvo::proxy::for_url(url); };
   return b;
 }
 

@@ -31,6 +31,7 @@
 #include "folders/folders.hpp"
 #include "install/install.hpp"
 #include "linux/instance_channel.hpp"
+#include "linux/missing_library.hpp"
 #include "linux/supervision.hpp"
 #include "manifest/manifest.hpp"
 #include "presence/presence.hpp"
@@ -72,6 +73,16 @@ int run_gui(int argc, char** argv) {
       why = ::dlerror();
     }
   }
+  // A library the system lacks is named in words a user can act on, before the
+  // loader's own line.
+  std::string os_release;
+  if (FILE* f = std::fopen("/etc/os-release", "re")) {
+    char buf[4096];
+    os_release.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  if (auto text = zelvo::posix::missing_library_text(why, os_release))
+    std::fputs(text->c_str(), stderr);
   std::fprintf(stderr, "error while running Zelvo: cannot load the program: %s\n", why.c_str());
   return 101;
 }

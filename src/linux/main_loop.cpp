@@ -1,6 +1,9 @@
 #include "linux/main_loop.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <memory>
 
@@ -32,6 +35,16 @@ std::expected<void, std::string> Loop::start() {
         std::string("cannot open display") +
         (display || wayland ? std::string(" ") + (wayland ? wayland : display) : ""));
   }
+  // A stop request (Ctrl+C in a terminal, the session ending, kill) ends the run as a
+  // closed window does, so the host takes its socket and lock away on the way out.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -88,6 +89,7 @@ std::optional<int> handle(const std::vector<std::string>& launch, const StoreFac
     if (!*result) return std::unexpected(std::move(result->error().message));
     return {};
   };
+  if (const char* path = std::getenv("PATH")) sw.path_env = path;
   sw.keyring_present = secret_service_present;
   sw.exec = [](const install::fs::path& program) -> std::string {
     std::cout.flush();

@@ -31,9 +31,11 @@ namespace zelvo::relay::answer_head {
 // as valid UTF-8; nullopt for any other line. A later status line (after 100 Continue,
 // say) replaces an earlier one.
 std::optional<std::string> status_text(std::string_view line);
-// The final answer's headers as libcurl's header API gives them, in the order
-// received: names lower-cased, names and values valid UTF-8.
-std::vector<std::pair<std::string, std::string>> headers(CURL* easy);
+// Adds one header line as libcurl's header callback hands it over (line end included)
+// to the answer's headers, in the order received: names lower-cased, values trimmed,
+// both valid UTF-8. A status line starts them again (the final answer's headers stay,
+// not those of a 100 Continue before it); a folded line continues the last value.
+void add_line(std::vector<std::pair<std::string, std::string>>& headers, std::string_view line);
 
 }  // namespace zelvo::relay::answer_head
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "curl_worker/curl_worker.hpp"
+#include "handles/curl_protocols.hpp"
 #include "handles/handles.hpp"
 #include "relay/internal.hpp"
 
@@ -46,6 +47,7 @@ struct Transfer {
   std::size_t max_body = 0;
   bool too_big = false;
   std::string status_text;
+  std::vector<std::pair<std::string, std::string>> answer_headers;
   std::string body;
 };
 
@@ -63,9 +65,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  // The headers themselves are read through libcurl's header API once the answer is in.
-  if (auto text = answer_head::status_text(std::string_view(data, len)))
-    t->status_text = std::move(*text);
+  const std::string_view line(data, len);
+  if (auto text = answer_head::status_text(line)) t->status_text = std::move(*text);
+  // Trailers after the body are not the answer's headers.
+  if (t->body.empty()) answer_head::add_line(t->answer_headers, line);
   return len;
 }
 
@@ -153,18 +156,22 @@ struct Relay::Impl {
     t.max_body = opt.max_body;
     t.too_big = false;
     t.status_text.clear();
+    t.answer_headers.clear();
     t.body.clear();
 
     CURL* e = t.easy.get();
     const Request& r = t.req;
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_worker::use_proxy(e, r.url);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_SHARE, share.get());
     // Turns the cookie engine on for this handle; "" names no file to read.
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    handles::allow_curl_protocols(e, "http,https", false);
+    handles::allow_curl_protocols(e, "http,https", true);
+    // A proxy's CONNECT answer is not the service's.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Redirects are followed here, one hop at a time, each checked against the scope.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -236,7 +243,7 @@ struct Relay::Impl {
     resp.status = status;
     resp.status_text = std::move(t->status_text);
     resp.url = final_url ? final_url : t->req.url;
-    resp.headers = answer_head::headers(easy);
+    resp.headers = std::move(t->answer_headers);
     // As fetch does: the cookie store keeps these, and the page never sees them (an
     // HttpOnly session cookie stays out of the page's reach).
     drop_headers(resp.headers, {"set-cookie", "set-cookie2"});

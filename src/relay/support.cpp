@@ -37,12 +37,25 @@ std::optional<std::string> status_text(std::string_view line) {
   return text::valid_utf8(line.substr(sp2 + 1));
 }
 
-std::vector<Header> headers(CURL* easy) {
-  std::vector<Header> out;
-  for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h));)
-    out.emplace_back(text::valid_utf8(text::lower(h->name ? h->name : "")),
-                     text::valid_utf8(text::trim(h->value ? h->value : "")));
-  return out;
+void add_line(std::vector<Header>& headers, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return;
+  }
+  if (line.empty()) return;
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (headers.empty()) return;
+    std::string& value = headers.back().second;
+    const std::string more = text::valid_utf8(text::trim(line));
+    if (!value.empty() && !more.empty()) value += ' ';
+    value += more;
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  headers.emplace_back(text::valid_utf8(text::lower(text::trim(line.substr(0, colon)))),
+                       text::valid_utf8(text::trim(line.substr(colon + 1))));
 }
 
 }  // namespace answer_head

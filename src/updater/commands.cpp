@@ -88,6 +88,7 @@ struct Facility : std::enable_shared_from_this<Facility> {
 
   void check(const Json& args, Reply reply) {
     constexpr std::string_view cmd = "updater:check";
+    if (settings.target.bundle_type == kDistroBundle) return reply(Json{{"managed", true}});
     auto headers = headers_arg(args, cmd);
     if (!headers) return reply(std::unexpected(headers.error()));
     auto timeout = timeout_arg(args, cmd);
@@ -117,6 +118,8 @@ struct Facility : std::enable_shared_from_this<Facility> {
   // Downloads the release of `rid` and hands the file to `then`.
   void fetch(const Json& args, std::string_view cmd, Reply reply,
              std::function<void(std::uint64_t, Download, Reply)> then) {
+    if (settings.target.bundle_type == kDistroBundle)
+      return reply(std::unexpected(std::string(kUpdatesFromDistribution)));
     auto rid = rid_arg(args, "rid", cmd);
     if (!rid) return reply(std::unexpected(rid.error()));
     auto it = updates.find(*rid);
@@ -140,6 +143,8 @@ struct Facility : std::enable_shared_from_this<Facility> {
 
   // Verifies and starts the installation; the process ends when that starts.
   void install_file(std::uint64_t rid, Download file, Reply reply) {
+    if (settings.target.bundle_type == kDistroBundle)
+      return reply(std::unexpected(std::string(kUpdatesFromDistribution)));
     auto it = updates.find(rid);
     if (it == updates.end()) return reply(std::unexpected(std::string("no update with this rid")));
     const Release& r = it->second;

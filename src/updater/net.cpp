@@ -10,6 +10,7 @@
 
 #include "curl_worker/curl_worker.hpp"
 #include "files/files.hpp"
+#include "handles/curl_protocols.hpp"
 #include "handles/handles.hpp"
 #include "text/text.hpp"
 #include "updater/updater.hpp"
@@ -146,11 +147,12 @@ struct Net::Impl {
   void begin(std::unique_ptr<Transfer> t) {
     CURL* e = t->easy.get();
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    curl_worker::use_proxy(e, t->url);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    handles::allow_curl_protocols(e, "http,https", false);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, opt.redirect_protocols.c_str());
+    handles::allow_curl_protocols(e, opt.redirect_protocols.c_str(), true);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));

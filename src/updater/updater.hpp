@@ -57,8 +57,14 @@ struct Target {
   std::string current_version;  // the running version
   std::string target = "linux";
   std::string arch = "x86_64";
-  std::string bundle_type = "local";  // "deb" or "local"
+  std::string bundle_type = "local";  // "deb", "local" or "distro"
 };
+
+// The package kind of a distribution's own build: its package manager updates it, so
+// in-app updates are off.
+inline constexpr std::string_view kDistroBundle = "distro";
+inline constexpr std::string_view kUpdatesFromDistribution =
+    "this build is updated by the distribution's package manager";
 
 // Fills {{current_version}}, {{target}}, {{arch}} and {{bundle_type}}, braced or
 // percent-encoded (%7B%7B…%7D%7D, either letter case).
@@ -211,7 +217,8 @@ struct Settings {
 
 // Registers updater:check, updater:download, updater:download_and_install and
 // updater:install. The progress channel is the `onEvent` argument (a channel of the
-// bridge).
+// bridge). In a distribution's build (bundle type "distro") the check asks nobody and
+// answers {"managed": true}, and nothing downloads or installs.
 std::expected<void, std::string> install(bridge::Registry& registry, Settings settings,
                                          std::shared_ptr<Net> net,
                                          std::shared_ptr<Installer> installer);

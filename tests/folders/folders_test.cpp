@@ -112,6 +112,8 @@ TEST(InstallLayout, FollowsTheBaseDirectoriesAndIgnoresRelativeOnes) {
     EXPECT_EQ(l->applications, want_data / "applications");
     EXPECT_EQ(l->icons, want_data / "icons/hicolor");
     EXPECT_EQ(l->link, root / "home/.local/bin/zelvo");
+    // A development build's install has a command of its own beside the release's.
+    EXPECT_EQ(install_layout("gg.zelvo.test.dev")->link, root / "home/.local/bin/zelvo-dev");
     EXPECT_EQ(l->cache, root / "home/.cache/gg.zelvo.test");
     EXPECT_EQ(zelvo::folders::program_path(*l, "0.3.0"),
               want_data / "gg.zelvo.test/versions/0.3.0/zelvo");

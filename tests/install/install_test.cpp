@@ -247,6 +247,39 @@ TEST(DesktopEntry, ExecIsQuotedWhenThePathNeedsIt) {
   }
 }
 
+// A development build's install stands beside the release's: its own command, menu
+// name, entry and icons, so neither takes the other's place.
+TEST(DesktopEntry, DevelopmentBuildsHaveNamesOfTheirOwn) {
+  struct Case {
+    const char* app_id;
+    const char* command;
+    const char* name;
+  };
+  for (const Case& c : {Case{"gg.zelvo.desktop", "zelvo", "Zelvo"},
+                        Case{"gg.zelvo.desktop.dev", "zelvo-dev", "Zelvo (development)"}}) {
+    EXPECT_EQ(command_name(c.app_id), c.command);
+    const std::string entry = desktop_entry(c.app_id, "/x");
+    EXPECT_NE(entry.find(std::string("\nName=") + c.name + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find(std::string("\nIcon=") + c.app_id + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find('@'), std::string::npos) << entry;
+  }
+}
+
+TEST(Switches, PathAdviceOnlyWhenTheLinksFolderIsNotOnPath) {
+  const fs::path bin = "/home/ana/.local/bin";
+  for (const char* path : {"/home/ana/.local/bin", "/usr/bin:/home/ana/.local/bin:/bin",
+                           "/home/ana/.local/bin/", "/home/ana/.local/./bin:/usr/bin"})
+    EXPECT_EQ(path_advice(bin, path, "zelvo"), "") << path;
+  for (const char* path : {"", "/usr/bin:/bin", "relative/.local/bin", "/home/ana/.local",
+                           "/home/ana/.local/bin-old"}) {
+    const std::string advice = path_advice(bin, path, "zelvo-dev");
+    EXPECT_NE(advice.find("/home/ana/.local/bin is not on your PATH, so `zelvo-dev` alone"),
+              std::string::npos)
+        << path << ": " << advice;
+    EXPECT_EQ(std::count(advice.begin(), advice.end(), '\n'), 1) << advice;
+  }
+}
+
 TEST(Switches, ParseTable) {
   using A = Action;
   struct Case {
@@ -308,7 +341,12 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_EQ(run({"--purge"}, nullptr, &err), 2);
   EXPECT_NE(err.find("--purge goes with --uninstall"), std::string::npos);
 
+  sw.path_env = "/usr/bin:/bin";
   EXPECT_EQ(run({"--install"}, &out), 0);
+  // Without ~/.local/bin on PATH, one line says so and how to fix it.
+  EXPECT_NE(out.find("is not on your PATH"), std::string::npos) << out;
+  EXPECT_NE(out.find("echo 'export PATH=\"$HOME/.local/bin:$PATH\"' >> ~/.profile"), std::string::npos)
+      << out;
   EXPECT_EQ(launched(), "program 0.2.3");
   EXPECT_TRUE(started.empty());
 
@@ -324,15 +362,33 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_EQ(started.size(), 2u);
   EXPECT_EQ(launched(), "program 0.3.0");
 
-  // The Debian package's program leaves installing to apt.
-  sw.bundle_type = "deb";
-  EXPECT_EQ(run({"--install"}, nullptr, &err), 1);
-  EXPECT_NE(err.find("Debian package"), std::string::npos);
+  // A package manager's kinds leave installing, updating and removing to it, and
+  // touch nothing of a per-user install beside them.
+  struct Refusal {
+    const char* kind;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Refusal& r : {Refusal{"deb", {"--install"}, "apt installs and updates it"},
+                           Refusal{"deb", {"--install", "--update"}, "apt installs and updates it"},
+                           Refusal{"deb", {"--uninstall"}, "remove it with apt: sudo apt remove zelvo"},
+                           Refusal{"deb", {"--uninstall", "--purge"}, "sudo apt remove zelvo"},
+                           Refusal{"distro", {"--install"}, "package manager installs and updates it"},
+                           Refusal{"distro", {"--uninstall"}, "package manager removes it"},
+                           Refusal{"distro", {"--uninstall", "--purge"}, "package manager removes it"}}) {
+    sw.bundle_type = r.kind;
+    out.clear();
+    EXPECT_EQ(run(r.args, &out, &err), 1) << r.kind << ' ' << r.args.back();
+    EXPECT_NE(err.find(r.says), std::string::npos) << err;
+    EXPECT_EQ(out, "") << "nothing reported as done";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(layout_.link))) << r.kind << ' ' << r.args.back();
+  }
+  EXPECT_EQ(started.size(), 2u);
 
+  sw.bundle_type = "local";
   EXPECT_EQ(run({"--uninstall"}, &out), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.link)));
 }
-
 
 }  // namespace
 }  // namespace zelvo::install

@@ -14,7 +14,9 @@ printf 'other' | secret-tool store --label=o service other.app account session |
 mkdir -p "$XDG_DATA_HOME/$id/webview" "$XDG_CACHE_HOME/$id"
 echo c >"$XDG_DATA_HOME/$id/.cookies"
 
-"$HOME/.local/bin/zelvo" --uninstall >/dev/null || fail "--uninstall"
+# A development build's command; a release's is plain zelvo.
+case $id in *.dev) command=zelvo-dev ;; *) command=zelvo ;; esac
+"$HOME/.local/bin/$command" --uninstall >/dev/null || fail "--uninstall"
 [ "$(secret-tool lookup service "$id" account session)" = zlv_purge_me ] ||
   fail "--uninstall removed the keyring item"
 [ -f "$XDG_DATA_HOME/$id/.cookies" ] || fail "--uninstall removed the cookies"

@@ -8,7 +8,10 @@
 #include <optional>
 
 #include "manifest/manifest.hpp"
+#include "handles/curl_protocols.hpp"
+#include "handles/handles.hpp"
 #include "relay/hostile_urls.hpp"
+#include "relay/internal.hpp"
 #include "relay/relay.hpp"
 #include "relay/support.hpp"
 
@@ -538,6 +541,45 @@ TEST_F(RelayCommandsTest, FetchCancelAndTheUnusedRelayCommands) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "not implemented") << name;
   }
+}
+
+
+
+// The answer's headers come from libcurl's header callback, which also hands over the
+// status lines of a 100 Continue or a proxy, folded lines and the blank end line.
+TEST(AnswerHead, KeepsTheFinalAnswersHeadersInOrder) {
+  using Lines = std::vector<std::string>;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Lines lines;
+    Headers want;
+  };
+  for (const Case& c : {
+           Case{{"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "X-A: 1\r\n", "x-a:  2 \r\n", "\r\n"},
+                {{"content-type", "text/plain"}, {"x-a", "1"}, {"x-a", "2"}}},
+           Case{{"HTTP/1.1 100 Continue\r\n", "X-Early: yes\r\n", "\r\n", "HTTP/1.1 201 Created\r\n",
+                 "Location: /x\r\n", "\r\n"},
+                {{"location", "/x"}}},
+           Case{{"HTTP/1.1 200 OK\r\n", "X-Long: one\r\n", "\t two \r\n", "Empty:\r\n", "no colon\r\n",
+                 ": no name\r\n"},
+                {{"x-long", "one two"}, {"empty", ""}}},
+           Case{{"HTTP/2 200\r\n", "X-Bad: \xff\r\n"}, {{"x-bad", "\xef\xbf\xbd"}}},
+       }) {
+    Headers got;
+    for (const auto& line : c.lines) zelvo::relay::answer_head::add_line(got, line);
+    EXPECT_EQ(got, c.want) << c.lines.front();
+  }
+}
+
+// Older libcurl (7.81 on Ubuntu 22.04) knows only the bit-mask form of the protocols.
+TEST(CurlProtocols, TheBitMaskOfAList) {
+  EXPECT_EQ(zelvo::handles::curl_protocol_mask("http,https"), CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  EXPECT_EQ(zelvo::handles::curl_protocol_mask("https"), CURLPROTO_HTTPS);
+  for (const char* bad : {"", "file", "https,ftp", "https,", "HTTP"})
+    EXPECT_EQ(zelvo::handles::curl_protocol_mask(bad), 0) << bad;
+  zelvo::handles::Easy easy(curl_easy_init());
+  EXPECT_EQ(zelvo::handles::allow_curl_protocols(easy.get(), "http,https", false), CURLE_OK);
+  EXPECT_EQ(zelvo::handles::allow_curl_protocols(easy.get(), "https", true), CURLE_OK);
 }
 
 }  // namespace

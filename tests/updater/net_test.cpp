@@ -234,11 +234,12 @@ class CommandsTest : public NetTest {
     installer = std::make_shared<FakeInstaller>();
   }
 
-  void install_commands(std::string endpoint, std::string plain_origin) {
+  void install_commands(std::string endpoint, std::string plain_origin,
+                        std::string bundle_type = "local") {
     Settings s;
     s.endpoints = {std::move(endpoint)};
     s.public_key = signer.public_key();
-    s.target = Target{"0.2.3", "linux", "x86_64", "local"};
+    s.target = Target{"0.2.3", "linux", "x86_64", std::move(bundle_type)};
     s.plain_origin = std::move(plain_origin);
     ASSERT_TRUE(
         zelvo::updater::install(registry, s, std::shared_ptr<Net>(std::move(net)), installer));
@@ -311,6 +312,23 @@ TEST_F(CommandsTest, CheckOverTheNetwork) {
   EXPECT_EQ(record["body"], "Notes");
   EXPECT_EQ(record["rawJson"]["version"], "0.3.0");
   EXPECT_TRUE(record["rid"].is_number_unsigned());
+}
+
+// A distribution's build: its package manager updates it. The check says so without
+// asking the feed, and nothing downloads or installs, whatever the page asks.
+TEST_F(CommandsTest, ADistributionsBuildOffersNoUpdate) {
+  install_commands(server.origin() + "/feed", server.origin(), "distro");
+  feed_body = release("0.3.0", "x");
+  auto r = call("updater:check", Json::object());
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, (Json{{"managed", true}}));
+  for (const char* cmd : {"updater:download_and_install", "updater:download"}) {
+    auto refused = call(cmd, {{"rid", 1}, {"onEvent", "x"}});
+    ASSERT_TRUE(refused && !*refused) << cmd;
+    EXPECT_EQ(refused->error(), kUpdatesFromDistribution) << cmd;
+  }
+  EXPECT_EQ(feed_requests, 0);
+  EXPECT_EQ(installer->exits, 0);
 }
 
 TEST_F(CommandsTest, PlainHttpEndpointRefusedBeforeAnyRequest) {

@@ -135,7 +135,8 @@ test("restart: the new process is the primary instance, and a second launch hand
 
 test("an update from the development service installs the newer version and keeps the session", async () => {
   await run(HOST, ["--install"], { env: desktop.env });
-  const bin = path.join(desktop.home, ".local", "bin", "zelvo");
+  // A development build installs itself as zelvo-dev, beside a release's zelvo.
+  const bin = path.join(desktop.home, ".local", "bin", "zelvo-dev");
   expect(realpathSync(bin)).toBe(path.join(versions(), "0.2.3", "zelvo"));
   // Signed in: a token of the service in the keyring.
   const { access_token: token } = (await (await fetch(`${service.base}/_control/tokens`, { method: "POST" })).json()) as {

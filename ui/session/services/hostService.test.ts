@@ -27,16 +27,20 @@ describe("the host's updater over the bridge", () => {
       { rid: 3, version: "0.3.0", body: "notes" },
       { rid: 3, version: "0.3.0", body: "notes" },
     ],
+    [{ managed: true }, "managed"],
   ])("a check answered %o finds %o", async (answer, found) => {
     const { updater, calls } = bridge({ "updater:check": answer });
     expect(await updater.check()).toEqual(found);
     expect(calls).toEqual([["updater:check", undefined]]);
   });
 
-  it.each([[{ rid: 3 }], ["0.3.0"], [new Error("feed answered 500")]])("a check answered %o fails", async (answer) => {
-    const { updater } = bridge({ "updater:check": answer });
-    await expect(updater.check()).rejects.toBeDefined();
-  });
+  it.each([[{ rid: 3 }], ["0.3.0"], [{ managed: "yes" }], [new Error("feed answered 500")]])(
+    "a check answered %o fails",
+    async (answer) => {
+      const { updater } = bridge({ "updater:check": answer });
+      await expect(updater.check()).rejects.toBeDefined();
+    },
+  );
 
   it("installs the release by its handle with a progress channel, and restarts", async () => {
     const { updater, calls, made } = bridge({ "updater:download_and_install": null, "restart:restart": null });

@@ -123,6 +123,7 @@ export function createHostUpdater(call: Invoke, makeChannel: MakeChannel): Updat
     async check() {
       const found = await call<unknown>("updater:check");
       if (found === null || found === undefined) return null;
+      if (typeof found === "object" && (found as { managed?: unknown }).managed === true) return "managed";
       if (typeof found !== "object" || typeof (found as { version?: unknown }).version !== "string")
         throw new Error("unexpected update answer");
       return found as UpdateDescriptor;

@@ -50,8 +50,8 @@ export type UpdateEvent =
   | { event: string; data?: unknown };
 
 export interface Updater {
-  /** The newer release, or null when there is none. */
-  check(): Promise<UpdateDescriptor | null>;
+  /** The newer release, null when there is none, "managed" when the distribution updates the app. */
+  check(): Promise<UpdateDescriptor | null | "managed">;
   /** Downloads, verifies and installs `update`; settles once it is installed. */
   downloadAndInstall(update: UpdateDescriptor, onEvent: (message: UpdateEvent) => void): Promise<void>;
   restart(): Promise<void>;

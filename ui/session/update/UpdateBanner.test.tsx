@@ -127,6 +127,16 @@ describe("update banner and status", () => {
     expect(button.disabled).toBe(state.step === "checking" || state.step === "installing");
   });
 
+  it.each([
+    ["fr", "Mises à jour par ta distribution"],
+    ["en", "Updates come from your distribution"],
+  ] as const)("a distribution's build in %s: no banner, no button, the status says why", (lang, line) => {
+    const { view } = mount({ step: "managed" }, lang);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(view.container.querySelector("[data-update-status]")?.textContent).toBe(line);
+    expect(view.container.querySelectorAll("button")).toHaveLength(0);
+  });
+
   it("the progress fill follows the percent; without one it is a pulsing third", () => {
     const { notice } = mount({ step: "installing", version: v, percent: null }, "fr");
     const fill = () => document.querySelector("[data-update-progress] > div") as HTMLElement;

@@ -15,6 +15,7 @@ export function UpdateStatus({ version, notice = updateNotice }: UpdateStatusPro
   const status = statusLine(state, t);
   const offered = state.step === "ready" || state.step === "failed";
   const busy = state.step === "checking" || state.step === "installing";
+  const managed = state.step === "managed";
   return (
     <div className="flex flex-col items-start">
       <p className="text-lg font-semibold" data-testid="app-version">
@@ -36,7 +37,7 @@ export function UpdateStatus({ version, notice = updateNotice }: UpdateStatusPro
         >
           {t("Mettre à jour", "Update")}
         </button>
-      ) : (
+      ) : managed ? null : (
         <button
           type="button"
           disabled={busy}
@@ -58,6 +59,8 @@ function statusLine(state: UpdateState, t: (fr: string, en: string) => string): 
       return { text: t("Recherche…", "Checking…"), ok: false };
     case "uptodate":
       return { text: t("À jour", "Up to date"), ok: true };
+    case "managed":
+      return { text: t("Mises à jour par ta distribution", "Updates come from your distribution"), ok: false };
     case "unreachable":
       return { text: t("Impossible de vérifier", "Couldn't check"), ok: false };
     case "ready":

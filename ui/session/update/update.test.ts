@@ -4,7 +4,7 @@ import { CHECK_PERIOD_MS, createUpdateNotice, createUpdateStore, percentOf, type
 
 /** A host updater whose answers the test gives one by one. */
 function fakeHost() {
-  const checks: { resolve: (d: UpdateDescriptor | null) => void; reject: (e: unknown) => void }[] = [];
+  const checks: { resolve: (d: UpdateDescriptor | null | "managed") => void; reject: (e: unknown) => void }[] = [];
   const installs: {
     update: UpdateDescriptor;
     send: (m: UpdateEvent) => void;
@@ -73,7 +73,7 @@ describe("percent", () => {
 });
 
 describe("checkForUpdate", () => {
-  type Outcome = "found" | "none" | "fails";
+  type Outcome = "found" | "none" | "fails" | "managed";
   // [manual, outcome, step before, shown while under way, step after]
   it.each<[boolean, Outcome, UpdateState, UpdateState, UpdateState]>([
     [true, "found", { step: "idle" }, { step: "checking" }, { step: "ready", version: "0.3.0" }],
@@ -90,6 +90,9 @@ describe("checkForUpdate", () => {
     ],
     [false, "none", { step: "uptodate" }, { step: "uptodate" }, { step: "uptodate" }],
     [false, "fails", { step: "idle" }, { step: "idle" }, { step: "idle" }],
+    // A distribution's build says so from the first, automatic check on.
+    [false, "managed", { step: "idle" }, { step: "idle" }, { step: "managed" }],
+    [true, "managed", { step: "managed" }, { step: "checking" }, { step: "managed" }],
     [
       false,
       "fails",
@@ -105,6 +108,7 @@ describe("checkForUpdate", () => {
     expect(notice.store.get()).toEqual(during);
     if (outcome === "found") host.check(0).resolve(release());
     else if (outcome === "none") host.check(0).resolve(null);
+    else if (outcome === "managed") host.check(0).resolve("managed");
     else host.check(0).reject("could not resolve host");
     await done;
     expect(notice.store.get()).toEqual(after);

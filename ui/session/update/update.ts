@@ -9,6 +9,8 @@ export type UpdateState =
   | { step: "idle" }
   | { step: "checking" }
   | { step: "uptodate" }
+  /** A distribution's build: its package manager brings the updates, the app never offers one. */
+  | { step: "managed" }
   | { step: "unreachable" }
   | { step: "ready"; version: string }
   /** percent: 0 to 100, or null while no total size is known */
@@ -97,14 +99,16 @@ export function createUpdateNotice({ updater, demo }: UpdateNoticeOptions): Upda
       return;
     }
     if (manual) store.set({ step: "checking" });
-    let found: UpdateDescriptor | null;
+    let found: UpdateDescriptor | null | "managed";
     try {
       found = await updater.check();
     } catch {
       if (manual) apply({ step: "unreachable" });
       return;
     }
-    if (found) {
+    if (found === "managed") {
+      apply({ step: "managed" });
+    } else if (found) {
       pending = found;
       apply({ step: "ready", version: found.version });
     } else if (manual) {
