@@ -367,7 +367,8 @@ describe("a web process that dies at spawn", () => {
         killer.stop();
         host.stop();
       }
-      expect(await host.exited).not.toBe(0);
+      // The stop request (SIGTERM) ends the safe start's run as a closed window does.
+      expect(await host.exited).toBe(0);
     }
     // Every web process dies at spawn: a native message says what happened.
     {

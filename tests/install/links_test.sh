@@ -7,6 +7,8 @@ set -u
 zelvo=$1
 id=$2
 version=$3
+# A development build's command; a release's is plain zelvo.
+case $id in *.dev) command=zelvo-dev ;; *) command=zelvo ;; esac
 fail() { echo "FAIL: $*" >&2; exit 1; }
 fresh() {
   HOME=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-links-XXXXXX") || fail "mktemp"
@@ -32,7 +34,7 @@ expected=$(printf '%s\n' "$version" 0.1.0 notes.txt taxes | sort | tr '\n' ' ')
   fail "the linked folder changed: $(ls "$HOME/Documents")"
 [ -f "$HOME/Documents/0.1.0/zelvo.part" ] && [ -f "$HOME/Documents/0.1.0/zelvo" ] ||
   fail "files inside the linked folder went"
-[ ! -e "$HOME/.local/bin/zelvo" ] || fail "a refused install made the link"
+[ ! -e "$HOME/.local/bin/$command" ] || fail "a refused install made the link"
 rm -rf "$HOME"
 
 # Inside a real versions folder, only what the installer made goes: older versions'
@@ -82,8 +84,8 @@ rm -rf "$HOME"
 # A link on PATH that Zelvo did not make is refused, as a file there is.
 fresh
 mkdir -p "$HOME/.local/bin"
-ln -s /bin/true "$HOME/.local/bin/zelvo"
+ln -s /bin/true "$HOME/.local/bin/$command"
 out=$("$zelvo" --install 2>&1) && fail "another program's link was replaced"
 echo "$out" | grep -q "not a link made by Zelvo" || fail "no clear reason: $out"
-[ "$(readlink "$HOME/.local/bin/zelvo")" = /bin/true ] || fail "the link changed"
+[ "$(readlink "$HOME/.local/bin/$command")" = /bin/true ] || fail "the link changed"
 echo "links: ok"
