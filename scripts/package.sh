@@ -34,7 +34,7 @@ trap 'rm -rf "$shlibs"' EXIT
 mkdir -p "$shlibs/debian"
 printf 'Source: zelvo\n\nPackage: zelvo\nArchitecture: any\n' >"$shlibs/debian/control"
 root=$PWD
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O -e"$root/$release/src/zelvo-gui.so" \
+depends=$(cd "$shlibs" && dpkg-shlibdeps -O -e"$root/$release/src/linux/zelvo-gui.so" \
   -e"$root/$release/deb/zelvo" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 (cd "$release" && cpack -G DEB -B "$PWD/../packages/.cpack" -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF \

@@ -1,5 +1,5 @@
 // The platform's backends, chosen in one place per platform (on Linux:
-// src/platform/linux/backends.cpp) and handed to the host, which builds its parts
+// src/linux/backends.cpp) and handed to the host, which builds its parts
 // from them. A second platform adds its own folder and its own backends().
 #pragma once
 

@@ -1,7 +1,7 @@
 // Window presence: the guarded show-or-hide toggle, the way the main window is
 // shown (always at its fixed size), the system-wide F3 hotkey and the hand-over
 // of a second launch to the running instance. Platform-free: the hotkey and the
-// instance channel are interfaces implemented in src/platform/linux.
+// instance channel are interfaces implemented in src/linux.
 #pragma once
 
 #include <chrono>

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/gio_launcher.hpp"
+#include "linux/gio_launcher.hpp"
 
 namespace {
 

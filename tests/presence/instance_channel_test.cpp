@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/instance_channel.hpp"
+#include "linux/instance_channel.hpp"
 
 namespace zelvo::platform::posix {
 namespace {

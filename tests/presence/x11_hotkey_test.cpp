@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11_hotkey.hpp"
+#include "linux/x11_hotkey.hpp"
 
 namespace zelvo::platform::x11 {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/update_installer.hpp"
+#include "linux/update_installer.hpp"
 #include "updater/fixtures.hpp"
 
 namespace {

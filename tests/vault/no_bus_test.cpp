@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "linux/secret_store.hpp"
 #include "vault/scenarios.hpp"
 
 namespace zelvo::vault {

@@ -7,7 +7,7 @@
 #include <libsecret/secret.h>
 
 #include "manifest/manifest.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "linux/secret_store.hpp"
 #include "vault/scenarios.hpp"
 
 namespace zelvo::vault {

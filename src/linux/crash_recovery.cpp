@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/linux/window_impl.hpp"
+#include "linux/window_impl.hpp"
 
 namespace zelvo::platform::gtk {
 namespace {

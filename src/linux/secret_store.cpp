@@ -1,4 +1,4 @@
-#include "platform/linux/secret_store.hpp"
+#include "linux/secret_store.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
-// The GUI's entry, called by the executable's small entry (src/entry) once it has
+// The GUI's entry, called by the executable's small entry (entry.cpp) once it has
 // decided that this launch may become the running instance.
-#include "lib/lib.hpp"
+#include "host/run.hpp"
 
 extern "C" __attribute__((visibility("default"))) int zelvo_gui_main(int argc, char** argv) {
   return zelvo::lib::run(argc, argv, zelvo::platform::backends());

@@ -10,7 +10,7 @@
 
 #include "doubles/loop.hpp"
 #include "doubles/presence.hpp"
-#include "lib/host.hpp"
+#include "host/host.hpp"
 #include "relay/support.hpp"
 
 namespace zelvo::lib {

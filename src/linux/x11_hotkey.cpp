@@ -1,4 +1,4 @@
-#include "platform/linux/x11_hotkey.hpp"
+#include "linux/x11_hotkey.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -10,7 +10,7 @@
 
 #include "assets/assets.hpp"
 #include "bridge/bridge.hpp"
-#include "lib/startup.hpp"
+#include "host/startup.hpp"
 #include "manifest/manifest.hpp"
 #include "opener/opener.hpp"
 #include "platform/backends.hpp"

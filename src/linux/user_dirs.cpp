@@ -1,4 +1,4 @@
-#include "platform/linux/user_dirs.hpp"
+#include "linux/user_dirs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

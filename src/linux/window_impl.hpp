@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "handles/handles.hpp"
-#include "platform/linux/window.hpp"
+#include "linux/window.hpp"
 
 namespace zelvo::platform::gtk {
 

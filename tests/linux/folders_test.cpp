@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/folders.hpp"
+#include "linux/folders.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/linux/folders.hpp"
+#include "linux/folders.hpp"
 
 #include <cstdlib>
 
-#include "platform/linux/instance_channel.hpp"
+#include "linux/instance_channel.hpp"
 
 namespace zelvo::platform::xdg {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/instance_channel.hpp"
+#include "linux/instance_channel.hpp"
 
 #include "handles/handles.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/switches.hpp"
+#include "linux/switches.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "install/install.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "linux/secret_store.hpp"
 #include "vault/vault.hpp"
 
 namespace zelvo::platform::switches {

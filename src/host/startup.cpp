@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "host/startup.hpp"
 
 #include <pthread.h>
 

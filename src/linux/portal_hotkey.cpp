@@ -1,4 +1,4 @@
-#include "platform/linux/portal_hotkey.hpp"
+#include "linux/portal_hotkey.hpp"
 
 #include <gio/gio.h>
 

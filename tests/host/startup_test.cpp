@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "lib/startup.hpp"
+#include "host/startup.hpp"
 
 namespace {
 

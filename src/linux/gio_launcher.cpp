@@ -1,4 +1,4 @@
-#include "platform/linux/gio_launcher.hpp"
+#include "linux/gio_launcher.hpp"
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>

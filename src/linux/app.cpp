@@ -1,4 +1,4 @@
-#include "platform/linux/app.hpp"
+#include "linux/app.hpp"
 
 #include <gtk/gtk.h>
 

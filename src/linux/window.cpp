@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/linux/window_impl.hpp"
-#include "platform/linux/x11_hotkey.hpp"
+#include "linux/window_impl.hpp"
+#include "linux/x11_hotkey.hpp"
 
 namespace zelvo::platform::gtk {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "handles/handles.hpp"
-#include "platform/linux/gl_probe.hpp"
-#include "platform/linux/window_impl.hpp"
+#include "linux/gl_probe.hpp"
+#include "linux/window_impl.hpp"
 
 namespace zelvo::platform::gtk {
 namespace {

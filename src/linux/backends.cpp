@@ -7,17 +7,17 @@
 
 #include <cstdlib>
 
-#include "platform/linux/app.hpp"
-#include "platform/linux/folders.hpp"
-#include "platform/linux/gio_launcher.hpp"
-#include "platform/linux/instance_channel.hpp"
-#include "platform/linux/portal_hotkey.hpp"
-#include "platform/linux/secret_store.hpp"
-#include "platform/linux/switches.hpp"
-#include "platform/linux/update_installer.hpp"
-#include "platform/linux/user_dirs.hpp"
-#include "platform/linux/window.hpp"
-#include "platform/linux/x11_hotkey.hpp"
+#include "linux/app.hpp"
+#include "linux/folders.hpp"
+#include "linux/gio_launcher.hpp"
+#include "linux/instance_channel.hpp"
+#include "linux/portal_hotkey.hpp"
+#include "linux/secret_store.hpp"
+#include "linux/switches.hpp"
+#include "linux/update_installer.hpp"
+#include "linux/user_dirs.hpp"
+#include "linux/window.hpp"
+#include "linux/x11_hotkey.hpp"
 
 namespace zelvo::platform {
 

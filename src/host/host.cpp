@@ -1,4 +1,4 @@
-#include "lib/host.hpp"
+#include "host/host.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "install/install.hpp"
-#include "lib/lib.hpp"
+#include "host/run.hpp"
 #include "random/random.hpp"
 #include "scripts/scripts.hpp"
 #include "windowops/windowops.hpp"

@@ -1,4 +1,4 @@
-#include "platform/linux/update_installer.hpp"
+#include "linux/update_installer.hpp"
 
 #include <fcntl.h>
 #include <glib.h>

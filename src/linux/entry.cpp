@@ -19,7 +19,7 @@
 
 #include "install/install.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/linux/instance_channel.hpp"
+#include "linux/instance_channel.hpp"
 #include "presence/presence.hpp"
 
 extern "C" const unsigned char zelvo_gui_so[];
