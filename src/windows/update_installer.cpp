@@ -1,6 +1,7 @@
 #include "windows/update_installer.hpp"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -93,10 +94,10 @@ std::string shell_error_text(std::uint32_t code) {
     case ERROR_CANCELLED:
     case ERROR_DLL_NOT_FOUND: {
       wchar_t* text = nullptr;
-      const DWORD n = FormatMessageW(
-          FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-              FORMAT_MESSAGE_IGNORE_INSERTS,
-          nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      const DWORD n =
+          FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
       std::wstring msg = n && text ? std::wstring(text, n) : std::wstring();
       if (text) LocalFree(text);
       while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ' ||

@@ -31,8 +31,8 @@ struct Options {
 
 // What the shell is asked to open.
 struct Command {
-  std::filesystem::path file;  // the program started
-  std::wstring parameters;     // its command line after the program
+  std::filesystem::path file;     // the program started
+  std::wstring parameters;        // its command line after the program
   std::filesystem::path package;  // where the verified file must be, by its kind
 };
 

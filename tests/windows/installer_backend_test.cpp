@@ -40,7 +40,6 @@ std::string wait_for(const fs::path& p) {
   return fs::exists(p) ? read(p) : "(not written)";
 }
 
-
 class WindowsInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,8 +145,7 @@ TEST_F(WindowsInstaller, MsiGoesThroughMsiexecWithPassive) {
   EXPECT_EQ(events, "release ");
   const std::string got = wait_for(record);
   const fs::path msi = folder / "zelvo_0.3.0_x64.msi";
-  EXPECT_NE(got.find(" /i \"" + msi.string() + "\" /passive ZELVO_RELAUNCH=1\n"),
-            std::string::npos)
+  EXPECT_NE(got.find(" /i \"" + msi.string() + "\" /passive ZELVO_RELAUNCH=1\n"), std::string::npos)
       << got;
   EXPECT_EQ(read(msi), "an MSI package");
 }
@@ -205,7 +203,8 @@ TEST_F(WindowsInstaller, ExitNowEndsWithZeroAfterTheEndOfRunWork) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30'000), WAIT_OBJECT_0);
   DWORD status = 99;
   GetExitCodeProcess(pi.hProcess, &status);

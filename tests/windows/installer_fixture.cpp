@@ -3,6 +3,7 @@
 // (its version and where it runs from) so a test can tell which copy an installer
 // started. ZELVO_FIXTURE_HOLD_MS keeps it running that long, as a running host would.
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <wincred.h>
 
 #include <cstdio>

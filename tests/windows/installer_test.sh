@@ -90,6 +90,23 @@ msiinfo export "$pk/zelvo_0.2.3_x64.msi" MsiShortcutProperty | grep -qF \
 msiinfo suminfo "$pk/zelvo_0.2.3_x64.msi" | grep -q '^Template: x64;' &&
   ok "the MSI is for x64" || fail "the MSI's platform is not x64"
 
+# Authenticode with a throwaway certificate: the installers and the program inside.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ac.key" -out "$work/ac.pem" -days 2 \
+  -subj "/CN=Zelvo test" -addext extendedKeyUsage=codeSigning 2>/dev/null
+ZELVO_AUTHENTICODE_CERT=$work/ac.pem ZELVO_AUTHENTICODE_KEY=$work/ac.key \
+  "$src/scripts/package-windows.sh" "$work/fixture-0.2.3.exe" 0.2.3 "$work/signed" "$work/test.key" \
+  2>"$work/package-signed.log"
+authentic() { osslsigncode verify -CAfile "$work/ac.pem" -in "$1" 2>&1 | grep -q '^Signature verification: ok'; }
+check "Authenticode: the NSIS installer is signed" authentic "$work/signed/zelvo_0.2.3_x64-setup.exe"
+check "Authenticode: the MSI is signed" authentic "$work/signed/zelvo_0.2.3_x64.msi"
+mkdir -p "$work/signed/x"
+msiextract -C "$work/signed/x" "$work/signed/zelvo_0.2.3_x64.msi" >/dev/null
+check "Authenticode: the MSI's program is signed" authentic "$(find "$work/signed/x" -iname zelvo.exe | head -1)"
+grep -q "Authenticode-signed with" "$work/package-signed.log" && ok "a signed build says so" ||
+  fail "no word about the Authenticode signature"
+check "Authenticode: an unsigned build's installer has no signature" \
+  bash -c '! osslsigncode verify -in "$0" >/dev/null 2>&1' "$pk/zelvo_0.2.3_x64-setup.exe"
+
 # ---- Wine ----
 wineboot -i >/dev/null 2>&1
 wineserver -w
