@@ -6,7 +6,7 @@ RELEASE_ORIGIN := https://zelvo.gg
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean
+.PHONY: all setup setup-build ui-dev ui-release dev dev-run build package run run-hot test test-package test-asan fuzz bench bench-host format clean windows windows-deps windows-test-build test-windows
 
 all: build
 
@@ -76,8 +76,40 @@ run-hot: dev-run
 	@cmake --build build/hot -j $(JOBS) --target zelvo
 	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_HOST=build/hot/zelvo ZELVO_VITE=1 ./scripts/run-dev.sh
 
+# Windows, cross-built with mingw-w64: the libraries from Debian's source packages
+# (once per source version), then build/windows/zelvo.exe (release) and the test build
+# in build/windows/test, whose programs run under Wine.
+WINDOWS_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+  -DZELVO_WINDOWS_DEPS=$(CURDIR)/build/windows-deps
+
+windows-deps: setup
+	@./scripts/windows-deps.sh build/windows-deps
+
+build/windows/test/build.ninja: | build/dev/dist/index.html
+	cmake -S . -B build/windows/test -G Ninja $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DZELVO_WERROR=ON -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
+	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist -DZELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+
+build/windows/release/build.ninja: | dist/index.html
+	cmake -S . -B build/windows/release -G Ninja $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DZELVO_WERROR=ON -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
+	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+
+windows-test-build: windows-deps ui-dev build/windows/test/build.ninja
+	@cmake --build build/windows/test -j $(JOBS)
+
+windows: windows-deps ui-release windows-test-build build/windows/release/build.ninja
+	@cmake --build build/windows/release -j $(JOBS)
+	@cp build/windows/release/zelvo.exe build/windows/zelvo.exe
+	@echo "built build/windows/zelvo.exe"
+
+# Only the Windows tests (make test runs them too, from build/dev's ctest).
+test-windows: windows-test-build
+	cd build/windows/test && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
 # The package tests build the release first, so they run apart: make test-package.
-test: dev
+# The Windows test build's Wine tests are part of build/dev's ctest run.
+test: dev windows-test-build
 	cd build/dev && ctest --output-on-failure -j $(JOBS) $(or $(CTEST_ARGS),-LE package)
 
 test-package: package dev

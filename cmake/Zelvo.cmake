@@ -70,3 +70,13 @@ function(zelvo_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
+
+# Assembler directives for data blobs compiled in with .incbin: read-only data, then
+# back to code (PE/COFF's assembler has no .previous).
+if(WIN32)
+  set(ZELVO_ASM_RODATA ".section .rdata,\\\"dr\\\"\\n")
+  set(ZELVO_ASM_END ".text\\n")
+else()
+  set(ZELVO_ASM_RODATA ".section .rodata\\n")
+  set(ZELVO_ASM_END ".previous\\n")
+endif()
