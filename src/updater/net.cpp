@@ -5,7 +5,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
 
+#include <random>
+#endif
+
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -113,12 +120,28 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
+#ifdef _WIN32
+  // The user's own temporary folder admits that user alone, and the new folder takes
+  // its access rights; a name nobody can guess, made only when it is new, means no one
+  // else prepared it.
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%08x%08x", rd(), rd());
+    const auto path = base / (std::string(prefix) + name);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return std::make_unique<TempDir>(Key{}, path);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::unexpected("could not create a temporary folder: " +
+                         std::system_category().message(static_cast<int>(GetLastError())));
+#else
   std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
   // mkdtemp makes the folder with mode 0700.
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("could not create a temporary folder: " +
                            std::string(std::strerror(errno)));
   return std::make_unique<TempDir>(Key{}, tmpl);
+#endif
 }
 
 TempDir::~TempDir() {
@@ -337,7 +360,13 @@ void Net::download(std::string url, std::vector<Header> headers,
   if (!dir) return impl_->fail(*t, dir.error());
   t->dir = std::move(*dir);
   t->file = t->dir->path() / "update";
+#ifdef _WIN32
+  // Binary, or the C library would turn every line feed of the installer into two bytes.
+  t->out.reset(::_wopen(t->file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE));
+#else
   t->out.reset(::open(t->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+#endif
   if (!t->out)
     return impl_->fail(*t,
                        "could not create the download file: " + std::string(std::strerror(errno)));
