@@ -138,11 +138,14 @@ class Registry {
   std::shared_ptr<Channels> channels_ = std::make_shared<Channels>();
 };
 
-// One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}.
+// One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}, and
+// where the transport has no reply of its own (WebView2's web messages) the call's
+// number, "id", which its answer carries back.
 struct Message {
   std::string key;  // the per-run key of the bridge script
   std::string cmd;
-  Json args;  // an empty object when absent
+  Json args;           // an empty object when absent
+  Json id = nullptr;   // a non-negative integer, or null when absent
 };
 
 // The deepest nesting of arrays and objects the bridge reads; a message nested deeper
@@ -155,7 +158,8 @@ std::size_t nesting_depth(std::string_view json, std::size_t stop_after = SIZE_M
 
 // Reads one message. Fails with "invalid args: ..." when it is nested deeper than
 // kMaxNesting, and with "bridge refused: malformed message" when it is not a JSON
-// object with string members `key` and `cmd`.
+// object with string members `key` and `cmd` (and, if present, a non-negative
+// integer `id`).
 std::expected<Message, std::string> parse_message(std::string_view raw);
 
 // Reads a string member of a command's arguments, or fails with the bridge's

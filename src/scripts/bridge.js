@@ -6,14 +6,19 @@
 // Promise.prototype.then, Function.prototype.call, Object.prototype.toJSON …). So
 // every built-in used here is taken now, and the key never sits in an object that
 // page code could be handed: the message is put together as text.
+//
+// Two transports, one script: WebKitGTK's message handler answers each message
+// itself; WebView2's window.chrome.webview has no answer, so each call carries a
+// number and the host's answer comes back as a "message" event carrying it.
 (() => {
   "use strict";
   if (window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.zelvo;
-  if (!handler) return;
+  const webview = !handler && window.chrome && window.chrome.webview;
+  if (!handler && !webview) return;
   const apply = Reflect.apply;
-  const postMessage = handler.postMessage;
+  const postMessage = (handler || webview).postMessage;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const hasOwn = Object.hasOwn;
@@ -27,12 +32,52 @@
   const later = setTimeout;
   const key = "@ZELVO_BRIDGE_KEY@";
 
+  // WebView2: calls waiting for their answer, by number.
+  const PromiseOf = Promise;
+  const MapOf = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const waiting = new MapOf();
+  let nextCall = 0;
+  if (webview) {
+    const listen = webview.addEventListener;
+    apply(listen, webview, [
+      "message",
+      (event) => {
+        const raw = event.data;
+        if (typeof raw !== "string") return;
+        let answer;
+        try {
+          answer = parse(raw);
+        } catch (_) {
+          return;
+        }
+        if (answer === null || typeof answer !== "object") return;
+        const settle = apply(mapGet, waiting, [answer.id]);
+        if (settle === undefined) return;
+        apply(mapDelete, waiting, [answer.id]);
+        settle(answer);
+      },
+    ]);
+  }
+  // The answer to one message, parsed; `body` is the message after its key.
+  const post = async (body) => {
+    if (handler) {
+      const raw = await apply(postMessage, handler, ['{"key":"' + key + '",' + body]);
+      return typeof raw === "string" ? parse(raw) : null;
+    }
+    const id = ++nextCall;
+    return await new PromiseOf((settle) => {
+      apply(mapSet, waiting, [id, settle]);
+      apply(postMessage, webview, ['{"key":"' + key + '","id":' + id + "," + body]);
+    });
+  };
+
   // An async function answers with the engine's own promises, whatever the page
   // did to the global Promise.
   const send = async (cmd, argsText) => {
-    const payload = '{"key":"' + key + '","cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
-    const raw = await apply(postMessage, handler, [payload]);
-    const answer = typeof raw === "string" ? parse(raw) : null;
+    const answer = await post('"cmd":' + stringify(cmd) + ',"args":' + argsText + "}");
     if (answer !== null && typeof answer === "object") {
       if (hasOwn(answer, "ok")) return answer.ok;
       if (hasOwn(answer, "err") && typeof answer.err === "string") throw answer.err;
