@@ -155,22 +155,26 @@ FunctionEnd
 
 ; ---- the WebView2 runtime ----
 
-; Sets $R9 to the installed runtime's version, or "" when there is none: the per-machine
-; key (32-bit view, then the 64-bit one) and the per-user key, as the loader reads them.
+; Sets $R9 to the folder of a usable runtime, or "" when there is none, looking where
+; the program's loader looks: the fixed-version folder named by
+; WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, then the runtime registered for the machine, then
+; for the user; a folder counts when it holds the runtime's client library.
 Function FindWebView2
-  StrCpy $R9 ""
+  ReadEnvStr $R9 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+  ${If} $R9 != ""
+  ${AndIf} ${FileExists} "$R9\EBWebView\x64\EmbeddedBrowserWebView.dll"
+    Return
+  ${EndIf}
   SetRegView 32
-  ReadRegStr $R9 HKLM "SOFTWARE\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
+  ReadRegStr $R9 HKLM "SOFTWARE\Microsoft\EdgeUpdate\ClientState\${WEBVIEW2_CLIENT}" "EBWebView"
+  ${If} $R9 == ""
+  ${OrIfNot} ${FileExists} "$R9\EBWebView\x64\EmbeddedBrowserWebView.dll"
+    ReadRegStr $R9 HKCU "SOFTWARE\Microsoft\EdgeUpdate\ClientState\${WEBVIEW2_CLIENT}" "EBWebView"
+  ${EndIf}
   SetRegView 64
-  ${If} $R9 == ""
-  ${OrIf} $R9 == "0.0.0.0"
-    ReadRegStr $R9 HKLM "SOFTWARE\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
+  ${IfNot} ${FileExists} "$R9\EBWebView\x64\EmbeddedBrowserWebView.dll"
+    StrCpy $R9 ""
   ${EndIf}
-  ${If} $R9 == ""
-  ${OrIf} $R9 == "0.0.0.0"
-    ReadRegStr $R9 HKCU "Software\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
-  ${EndIf}
-  ${IfThen} $R9 == "0.0.0.0" ${|} StrCpy $R9 "" ${|}
 FunctionEnd
 
 ; ---- the shortcut's application identifier ----
