@@ -67,8 +67,15 @@ function(zelvo_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+  # The Windows build's tests run under Wine and join the Linux tree's ctest run, so
+  # they carry a name and a label of their own.
+  set(test_name ${name})
+  if(WIN32)
+    set(test_name win_${name})
+    set(ARG_LABELS windows)
+  endif()
+  add_test(NAME ${test_name} COMMAND ${name})
+  set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
 
 # Assembler directives for data blobs compiled in with .incbin: read-only data, then

@@ -1,0 +1,41 @@
+// The Win32 message loop of the main thread. Work posted from any thread goes into a
+// queue and wakes the loop through a message-only window, which runs it on the main
+// thread.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/main_thread.hpp"
+#include "windows/wide.hpp"
+
+namespace zelvo::win32 {
+
+class Loop final : public platform::EventLoop {
+ public:
+  // On the main thread: the message-only window belongs to the thread that makes it.
+  Loop();
+  ~Loop() override;
+
+  void post(std::function<void()> work) override;
+  std::expected<void, std::string> start() override;
+  void run() override;
+  void quit() override;
+  void drain() override;
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void run_posted();
+
+  WindowHandle wake_;
+  DWORD thread_ = 0;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool wake_pending_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace zelvo::win32
