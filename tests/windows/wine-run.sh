@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine in a throwaway prefix of the build tree:
 #   wine-run.sh WINE_DIR PROGRAM [ARGS...]
-# The prefix (WINE_DIR/prefix) is made once, by whichever test comes first; Wine's own
-# messages are off, and Mono and Gecko are never asked for.
-# ZELVO_WINE_DISPLAY=1: the program gets a private X server (Xvfb) with a window manager.
+# The prefix is made once, by whichever test comes first; Wine's own messages are off,
+# and Mono and Gecko are never asked for.
+# ZELVO_WINE_DISPLAY=1: the program gets a private X server (Xvfb) with a window
+# manager, in a prefix of its own (WINE_DIR/prefix-x): a prefix's desktop belongs to
+# the display it first met, so programs with windows take turns there (ctest's
+# RESOURCE_LOCK wine-display) and the prefix's processes end with each one.
 set -euo pipefail
 dir=$1
 shift
 mkdir -p "$dir"
-export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+name=prefix
+[ "${ZELVO_WINE_DISPLAY:-}" = 1 ] && name=prefix-x
+export WINEPREFIX=$dir/$name WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 {
   flock 9
   if [ ! -f "$WINEPREFIX/.zelvo-ready" ]; then
@@ -17,9 +22,13 @@ export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" 
     wineserver -w
     touch "$WINEPREFIX/.zelvo-ready"
   fi
-} 9>"$dir/.lock"
+} 9>"$dir/.lock-$name"
 
 if [ "${ZELVO_WINE_DISPLAY:-}" = 1 ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$(dirname "$0")/with-wm.sh" wine "$@"
+  set +e
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$(dirname "$0")/with-wm.sh" wine "$@"
+  rc=$?
+  wineserver -k 2>/dev/null
+  exit $rc
 fi
 DISPLAY= exec wine "$@"
