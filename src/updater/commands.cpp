@@ -154,6 +154,8 @@ struct Facility : std::enable_shared_from_this<Facility> {
                                     std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail())
       return reply(std::unexpected(std::string("could not read the downloaded update")));
+    // Closed before the installer gets the file: Windows renames no file that is open.
+    in.close();
     if (auto ok = verify_base64(key, r.signature, data); !ok)
       return reply(std::unexpected(ok.error()));
     if (auto started = installer->install(r, file); !started)
