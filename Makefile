@@ -101,6 +101,7 @@ windows-test-build: windows-deps ui-dev build/windows/test/build.ninja
 
 windows: windows-deps ui-release windows-test-build build/windows/release/build.ninja
 	@cmake --build build/windows/release -j $(JOBS)
+	@cmake --build build/windows/release -j $(JOBS) --target zelvo
 	@cp build/windows/release/zelvo.exe build/windows/zelvo.exe
 	@echo "built build/windows/zelvo.exe"
 

@@ -57,6 +57,25 @@ function(zelvo_library name)
   target_link_libraries(zelvo_${name} PUBLIC ${ARG_DEPS} PRIVATE zelvo_warnings)
 endfunction()
 
+# zelvo_incbin(OUTPUT ALIGN SYMBOL FILE [SYMBOL FILE...]): writes the source OUTPUT, whose
+# assembly carries each FILE's bytes (aligned to ALIGN) under the C symbol SYMBOL and
+# their length as a 64-bit SYMBOL_size. The source is rewritten only when it changes,
+# and its object is rebuilt whenever a FILE changes.
+function(zelvo_incbin output align)
+  set(asm "")
+  set(inputs "")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs sym file)
+    list(APPEND inputs ${file})
+    string(APPEND asm ".balign ${align}\\n.globl ${sym}\\n${sym}:\\n.incbin \\\"${file}\\\"\\n"
+      "${sym}_end:\\n.balign 8\\n.globl ${sym}_size\\n${sym}_size:\\n.quad ${sym}_end - ${sym}\\n")
+  endwhile()
+  file(WRITE ${output}.tmp "__asm__(\"${ZELVO_ASM_RODATA}${asm}${ZELVO_ASM_END}\");\n")
+  configure_file(${output}.tmp ${output} COPYONLY)
+  set_source_files_properties(${output} PROPERTIES OBJECT_DEPENDS "${inputs}")
+endfunction()
+
 # zelvo_test(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable
 # registered with ctest. Label "unit" marks tests that also run under the sanitizers.
 function(zelvo_test name)

@@ -136,7 +136,7 @@ std::optional<std::string_view> bearer(const Request& request) {
 std::optional<Json> parse_body(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
   // Storing, copying and answering a record recurse on its nesting.
-  if (json_depth(body, kMaxNesting) > kMaxNesting) return std::nullopt;
+  if (zelvo::text::json_depth(body, kMaxNesting) > kMaxNesting) return std::nullopt;
   auto parsed = Json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -211,30 +211,6 @@ std::string shown_header_value(std::string_view name, std::string_view value) {
   // Whole: a scheme word kept in front could itself be the credential.
   if (carries_credentials(name)) return value.empty() ? std::string() : "[masked]";
   return std::string(value);
-}
-
-std::size_t json_depth(std::string_view text, std::size_t stop_after) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > stop_after) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 std::map<std::string, std::string> parse_form(std::string_view text) {
@@ -537,7 +513,7 @@ Response Service::control(const Request& request, std::string_view sub) {
 
   std::optional<Json> body;
   if (write) {
-    if (json_depth(request.body, kMaxNesting) > kMaxNesting)
+    if (zelvo::text::json_depth(request.body, kMaxNesting) > kMaxNesting)
       return error(400, "invalid_json",
                    "the body is nested deeper than " + std::to_string(kMaxNesting) + " levels");
     body = parse_body(request.body);

@@ -147,9 +147,6 @@ std::string html_escape(std::string_view text);
 bool carries_credentials(std::string_view name);
 // A header's value as the request log shows it: "[masked]" whole for a credential.
 std::string shown_header_value(std::string_view name, std::string_view value);
-// The deepest nesting of arrays and objects in a JSON text (brackets in strings do not
-// count), counted without parsing; stops once past `stop_after`.
-std::size_t json_depth(std::string_view text, std::size_t stop_after = SIZE_MAX);
 // Bodies nested deeper than this are refused as malformed.
 inline constexpr std::size_t kMaxNesting = 64;
 // Decodes an application/x-www-form-urlencoded text (query or form body); later keys win.

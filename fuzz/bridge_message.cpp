@@ -11,6 +11,7 @@
 #include "manifest/manifest.hpp"
 #include "opener/opener.hpp"
 #include "relay/relay.hpp"
+#include "text/text.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      msg.error() == "bridge refused: malformed message");
     return 0;
   }
-  ZELVO_FUZZ_CHECK(bridge::nesting_depth(
+  ZELVO_FUZZ_CHECK(text::json_depth(
                        msg->args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace)) <
                    bridge::kMaxNesting);
   int replies = 0;

@@ -152,15 +152,14 @@ struct Message {
 // is refused before it is parsed.
 inline constexpr std::size_t kMaxNesting = 64;
 
-// The deepest nesting of arrays and objects in a JSON text, counted without parsing
-// it (brackets inside strings do not count); stops counting once past `stop_after`.
-std::size_t nesting_depth(std::string_view json, std::size_t stop_after = SIZE_MAX);
-
 // Reads one message. Fails with "invalid args: ..." when it is nested deeper than
 // kMaxNesting, and with "bridge refused: malformed message" when it is not a JSON
 // object with string members `key` and `cmd` (and, if present, a non-negative
 // integer `id`).
 std::expected<Message, std::string> parse_message(std::string_view raw);
+
+// The refusal of a command's argument: "invalid args `key` for command `command`: why".
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view why);
 
 // Reads a string member of a command's arguments, or fails with the bridge's
 // "invalid args" error naming the key and the command.

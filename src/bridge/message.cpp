@@ -1,45 +1,13 @@
 #include "bridge/bridge.hpp"
+#include "text/text.hpp"
 
 namespace zelvo::bridge {
-
-std::size_t nesting_depth(std::string_view json, std::size_t stop_after) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > deepest) deepest = depth;
-        if (deepest > stop_after) return deepest;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
 
 std::expected<Message, std::string> parse_message(std::string_view raw) {
   const std::string malformed = "bridge refused: malformed message";
   // Reading, copying and freeing a value all recurse on its nesting; a deep message
   // is refused before anything of it is built.
-  if (nesting_depth(raw, kMaxNesting) > kMaxNesting)
+  if (text::json_depth(raw, kMaxNesting) > kMaxNesting)
     return std::unexpected("invalid args: nested deeper than " + std::to_string(kMaxNesting) +
                            " levels");
   Json msg = Json::parse(raw, nullptr, false);

@@ -105,9 +105,7 @@ std::expected<Channel, std::string> Channels::sender(const Json& args, std::stri
   std::optional<std::string> id;
   if (args.is_object())
     if (auto it = args.find(key); it != args.end()) id = channel_id(*it);
-  if (!id)
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                           std::string(command) + "`: expected a channel");
+  if (!id) return std::unexpected(invalid_args(key, command, "expected a channel"));
   auto it = state_.find(*id);
   if (it == state_.end()) state_[*id] = std::make_shared<State>();
   std::weak_ptr<State> weak = state_[*id];
@@ -166,8 +164,12 @@ std::expected<std::string, std::string> string_arg(const Json& args, std::string
     auto it = args.find(key);
     if (it != args.end() && it->is_string()) return it->get<std::string>();
   }
-  return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                         std::string(command) + "`: expected a string");
+  return std::unexpected(invalid_args(key, command, "expected a string"));
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(why);
 }
 
 }  // namespace zelvo::bridge

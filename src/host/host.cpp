@@ -5,8 +5,8 @@
 #include <iostream>
 #include <utility>
 
-#include "install/install.hpp"
 #include "host/run.hpp"
+#include "install/install.hpp"
 #include "random/random.hpp"
 #include "scripts/scripts.hpp"
 #include "windowops/windowops.hpp"
@@ -74,21 +74,22 @@ std::expected<Start, std::string> Host::create_app() {
 }
 
 Status Host::install_single_instance(Start& start) {
-  auto channel = backends_.instance_channel(manifest_.identity.app_id, folders_);
-  if (!channel) return std::unexpected("single-instance guard: " + channel.error());
+  auto made = backends_.instance_channel(manifest_.identity.app_id, folders_);
+  if (!made) return std::unexpected("single-instance guard: " + made.error());
+  auto channel = std::make_unique<presence::MainThreadChannel>(std::move(*made), *loop_);
   presence::Launch self;
   self.args = args_;
   std::error_code ec;
   self.cwd = std::filesystem::current_path(ec).string();
   self.activation_token = backends_.activation_token();
   auto second = presence::guard_single_instance(
-      **channel, self, [this](const presence::Launch& l) { presence_.on_second_launch(l); });
+      *channel, self, [this](const presence::Launch& l) { presence_.on_second_launch(l); });
   if (!second) return std::unexpected("single-instance guard: " + second.error());
   if (*second) {
     start = Start::exit_now;
     return {};
   }
-  instance_ = std::move(*channel);
+  instance_ = std::move(channel);
   return {};
 }
 
@@ -199,7 +200,7 @@ Status Host::create_main_window() {
 
   auto window = backends_.main_window(std::move(ws), std::move(vs));
   if (!window) return std::unexpected(window.error());
-  window_ = std::move(*window);
+  window_ = std::make_unique<platform::MainThreadWindow>(std::move(*window), *loop_);
   install_window_ops();
   return {};
 }

@@ -80,16 +80,16 @@ class Host final : public StartupSteps {
   // Toggle guard, hotkey table; its window is looked up on each use.
   presence::Presence presence_;
   // Facilities, in their order of registration.
-  std::unique_ptr<presence::InstanceChannel> instance_;  // 1: single-instance guard
-  std::shared_ptr<relay::Relay> relay_;                  // 2: HTTP relay
-  std::shared_ptr<opener::Opener> opener_;               // 3: URL opener
-  std::shared_ptr<vault::Vault> vault_;                  // token_get, token_set, token_clear
+  std::unique_ptr<presence::MainThreadChannel> instance_;  // 1: single-instance guard
+  std::shared_ptr<relay::Relay> relay_;                    // 2: HTTP relay
+  std::shared_ptr<opener::Opener> opener_;                 // 3: URL opener
+  std::shared_ptr<vault::Vault> vault_;                    // token_get, token_set, token_clear
   // The commands hold the facilities above; going first, they let go of them first.
   bridge::Registry registry_;
   // The application context.
   assets::Table assets_;
   std::string content_policy_;
-  std::unique_ptr<platform::Window> window_;
+  std::unique_ptr<platform::MainThreadWindow> window_;
   // Set-up steps 1 and 2: the updater's transfers, and the installer that the updater
   // and the restart facility share. Step 3, the global shortcuts, is held by presence_
   // (it routes F3 to the window).

@@ -1,109 +1,33 @@
 #include "install/install.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
-#include "handles/handles.hpp"
+#include "files/files.hpp"
+#include "text/text.hpp"
 
 namespace zelvo::install {
 namespace {
 
-using handles::Fd;
-
 constexpr std::string_view kProgram = "zelvo";
-constexpr std::string_view kPart = ".part";
+constexpr std::string_view kPart = files::kPartSuffix;
 
-std::string errno_text() { return std::strerror(errno); }
-
-std::expected<fs::path, std::string> home() {
-  if (const char* h = std::getenv("HOME"); h && *h == '/') return fs::path(h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
-    return fs::path(pw->pw_dir);
-  return std::unexpected(std::string("cannot find the home folder: HOME is not set"));
-}
-
-fs::path xdg(const char* var, const fs::path& home, const char* fallback) {
-  if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
-  return home / fallback;
-}
-
-// Writes `bytes` to `dest` through dest + ".part": synced, with `mode`, then renamed.
-std::expected<void, std::string> write_file(const fs::path& dest,
-                                            std::span<const unsigned char> bytes, mode_t mode) {
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec)
-    return std::unexpected("cannot create " + dest.parent_path().string() + ": " + ec.message());
-  const fs::path tmp = dest.string() + std::string(kPart);
-  std::string why;
-  {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!f) return std::unexpected("cannot write " + tmp.string() + ": " + errno_text());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        why = errno_text();
-        break;
-      }
-      done += std::size_t(n);
-    }
-    if (why.empty() && (::fchmod(f.get(), mode) != 0 || ::fsync(f.get()) != 0)) why = errno_text();
-  }
-  if (why.empty() && ::rename(tmp.c_str(), dest.c_str()) != 0) why = errno_text();
-  if (!why.empty()) {
-    fs::remove(tmp, ec);
-    return std::unexpected("cannot write " + dest.string() + ": " + why);
-  }
-  return {};
-}
-
-std::expected<std::vector<unsigned char>, std::string> read_file(const fs::path& p) {
-  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f) return std::unexpected("cannot read " + p.string() + ": " + errno_text());
-  std::vector<unsigned char> out;
-  unsigned char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("cannot read " + p.string() + ": " + errno_text());
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
-}
+std::string errno_text() { return text::errno_text(); }
 
 // Serialises installs and uninstalls of one user: a second one waits.
-class InstallLock {
- public:
-  static std::expected<InstallLock, std::string> take(const Layout& l) {
-    std::error_code ec;
-    fs::create_directories(l.data, ec);
-    if (ec) return std::unexpected("cannot create " + l.data.string() + ": " + ec.message());
-    ::chmod(l.data.c_str(), 0700);
-    const fs::path p = l.data / "install.lock";
-    Fd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected("cannot open " + p.string() + ": " + errno_text());
-    while (::flock(fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return std::unexpected("cannot lock " + p.string() + ": " + errno_text());
-    return InstallLock(std::move(fd));
-  }
-
- private:
-  explicit InstallLock(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;  // the lock goes with it
-};
+std::expected<files::Lock, std::string> take_install_lock(const Layout& l) {
+  std::error_code ec;
+  fs::create_directories(l.data, ec);
+  if (ec) return std::unexpected("cannot create " + l.data.string() + ": " + ec.message());
+  ::chmod(l.data.c_str(), 0700);
+  return files::Lock::take(l.data / "install.lock");
+}
 
 // Leftovers of an interrupted run: half-written files and link candidates.
 void sweep(const Layout& l) {
@@ -168,25 +92,6 @@ bool inside(const fs::path& p, const fs::path& dir) {
 
 }  // namespace
 
-std::expected<Layout, std::string> user_layout(std::string_view app_id) {
-  auto h = home();
-  if (!h) return std::unexpected(h.error());
-  const fs::path data_home = xdg("XDG_DATA_HOME", *h, ".local/share");
-  const fs::path cache_home = xdg("XDG_CACHE_HOME", *h, ".cache");
-  Layout l;
-  l.data = data_home / app_id;
-  l.versions = l.data / "versions";
-  l.link = *h / ".local" / "bin" / kProgram;
-  l.applications = data_home / "applications";
-  l.icons = data_home / "icons" / "hicolor";
-  l.cache = cache_home / app_id;
-  return l;
-}
-
-fs::path program_path(const Layout& layout, std::string_view version) {
-  return layout.versions / version / kProgram;
-}
-
 std::expected<fs::path, std::string> stage(const Layout& layout, std::string_view version,
                                            const fs::path& from) {
   if (version.empty() || version.find('/') != std::string_view::npos || version == "." ||
@@ -195,10 +100,11 @@ std::expected<fs::path, std::string> stage(const Layout& layout, std::string_vie
   const fs::path dest = program_path(layout, version);
   std::error_code ec;
   if (fs::equivalent(from, dest, ec)) return dest;  // already in place (an update)
-  auto bytes = read_file(from);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->empty()) return std::unexpected(from.string() + " is empty");
-  if (auto w = write_file(dest, *bytes, 0755); !w) return std::unexpected(w.error());
+  const auto size = fs::file_size(from, ec);
+  if (ec) return std::unexpected("cannot read " + from.string() + ": " + ec.message());
+  if (size == 0) return std::unexpected(from.string() + " is empty");
+  if (auto w = files::copy_atomic(from, dest, files::Mode::executable); !w)
+    return std::unexpected(w.error());
   return dest;
 }
 
@@ -247,7 +153,7 @@ std::string desktop_entry(std::string_view app_id, const fs::path& exec) {
 
 std::expected<Installed, std::string> install(const Options& o) {
   const Layout& l = o.layout;
-  auto lock = InstallLock::take(l);
+  auto lock = take_install_lock(l);
   if (!lock) return std::unexpected(lock.error());
   sweep(l);
 
@@ -261,12 +167,12 @@ std::expected<Installed, std::string> install(const Options& o) {
 
   if (auto s = step(o, "desktop"); !s) return std::unexpected(s.error());
   for (const Icon& icon : builtin_icons())
-    if (auto r = write_file(icon_path(l, o.product.app_id, icon), icon.bytes, 0644); !r)
+    if (auto r = files::write_atomic(icon_path(l, o.product.app_id, icon), icon.bytes,
+                                     files::Mode::readable);
+        !r)
       return std::unexpected(r.error());
   const std::string entry = desktop_entry(o.product.app_id, l.link);
-  if (auto r =
-          write_file(entry_path(l, o.product.app_id),
-                     {reinterpret_cast<const unsigned char*>(entry.data()), entry.size()}, 0644);
+  if (auto r = files::write_atomic(entry_path(l, o.product.app_id), entry, files::Mode::readable);
       !r)
     return std::unexpected(r.error());
 
@@ -306,7 +212,7 @@ std::expected<void, std::string> uninstall(
     if (ec) failures.push_back("cannot remove " + p.string() + ": " + ec.message());
   };
   {
-    auto lock = InstallLock::take(l);
+    auto lock = take_install_lock(l);
     if (!lock) return std::unexpected(lock.error());
     std::error_code ec;
     // The link only when it is ours: another program of that name stays.
@@ -339,12 +245,6 @@ std::expected<void, std::string> uninstall(
   std::string all;
   for (const auto& f : failures) all += (all.empty() ? "" : "; ") + f;
   return std::unexpected(all);
-}
-
-fs::path self_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
 }
 
 }  // namespace zelvo::install

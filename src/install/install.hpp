@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "folders/folders.hpp"
+
 namespace zelvo::install {
 
 namespace fs = std::filesystem;
@@ -31,21 +33,9 @@ struct Product {
   std::string version;  // this executable's version, a safe folder name
 };
 
-// Where a per-user install and the user's data live.
-struct Layout {
-  fs::path versions;      // <data home>/<app_id>/versions
-  fs::path link;          // ~/.local/bin/zelvo
-  fs::path applications;  // <data home>/applications
-  fs::path icons;         // <data home>/icons/hicolor
-  fs::path data;          // <data home>/<app_id>: web view profile, cookies, versions
-  fs::path cache;         // <cache home>/<app_id>
-};
-
-// From HOME, XDG_DATA_HOME and XDG_CACHE_HOME (relative XDG values are ignored).
-std::expected<Layout, std::string> user_layout(std::string_view app_id);
-
-// versions/<version>/zelvo: where the program of one version lives.
-fs::path program_path(const Layout& layout, std::string_view version);
+// Where a per-user install and the user's data live (folders::install_layout).
+using Layout = folders::InstallLayout;
+using folders::program_path;
 
 // Copies `from` to versions/<version>/zelvo through a temporary name, synced and
 // executable; the folder never holds a half-written program. Returns its path.
@@ -118,8 +108,5 @@ struct Switches {
 // exit status: 0 done, 1 failed (the reason on `err`), 2 a usage error.
 std::optional<int> handle(std::span<const std::string> args, const Switches& sw, std::ostream& out,
                           std::ostream& err);
-
-// /proc/self/exe.
-fs::path self_path();
 
 }  // namespace zelvo::install

@@ -52,7 +52,7 @@ std::optional<int> handle(std::span<const std::string> args, const Switches& sw,
     err << "zelvo: this program comes from the Debian package; apt installs and updates it\n";
     return 1;
   }
-  auto layout = user_layout(sw.product.app_id);
+  auto layout = folders::install_layout(sw.product.app_id);
   if (!layout) {
     err << "zelvo: " << layout.error() << '\n';
     return 1;

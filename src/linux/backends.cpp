@@ -7,15 +7,16 @@
 
 #include <cstdlib>
 
+#include "files/files.hpp"
+#include "folders/folders.hpp"
+
 #include "linux/app.hpp"
-#include "linux/folders.hpp"
 #include "linux/gio_launcher.hpp"
 #include "linux/instance_channel.hpp"
 #include "linux/portal_hotkey.hpp"
 #include "linux/secret_store.hpp"
 #include "linux/switches.hpp"
 #include "linux/update_installer.hpp"
-#include "linux/user_dirs.hpp"
 #include "linux/window.hpp"
 #include "linux/x11_hotkey.hpp"
 
@@ -23,10 +24,8 @@ namespace zelvo::platform {
 
 Backends backends() {
   Backends b;
-  b.folders = [](std::string_view app_id) { return xdg::user_folders(app_id); };
-  b.prepare_folder = [](const std::filesystem::path& dir) {
-    return gtk::prepare_writable_dir(dir.string());
-  };
+  b.folders = [](std::string_view app_id) { return folders::app_folders(app_id); };
+  b.prepare_folder = [](const std::filesystem::path& dir) { return files::prepare_folder(dir); };
   b.event_loop = [] { return std::make_unique<gtk::Loop>(); };
   b.activation_token = []() -> std::string {
     for (const char* var : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
@@ -40,13 +39,15 @@ Backends backends() {
   b.launcher = [] { return std::make_unique<gio::Launcher>(); };
   // Answered on the main loop when the keyring answers, or fails at its time limit.
   b.credential_store = [](std::string label) {
-    auto limit = secret::kDefaultLimit;
+    secret::Limits limits;
 #ifdef ZELVO_TEST_BUILD
     // Host tests stand in a keyring that never answers; they need not wait a minute.
     if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_LIMIT_MS"))
-      limit = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+      limits.call = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+    if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_FIRST_READ_MS"))
+      limits.first_read = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
 #endif
-    return std::make_shared<secret::SecretServiceStore>(std::move(label), limit);
+    return std::make_shared<secret::SecretServiceStore>(std::move(label), limits);
   };
   b.main_window = [](WindowSpec ws, WebViewSpec vs) -> Made<Window> {
     auto w = gtk::MainWindow::create(std::move(ws), std::move(vs));

@@ -5,7 +5,6 @@
 // and opened from memory (memfd_create, dlopen), so the per-user kind stays one file.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "files/files.hpp"
+#include "folders/folders.hpp"
 #include "install/install.hpp"
-#include "manifest/manifest.hpp"
 #include "linux/instance_channel.hpp"
+#include "manifest/manifest.hpp"
 #include "presence/presence.hpp"
+#include "text/text.hpp"
 
 extern "C" const unsigned char zelvo_gui_so[];
 extern "C" const unsigned long zelvo_gui_so_size;
@@ -31,23 +33,18 @@ namespace {
 // one. Any doubt (no runtime folder, an unreadable lock) leaves the decision to the
 // GUI's own guard, which takes the same lock.
 bool running_elsewhere(zelvo::platform::posix::InstanceChannel& channel) {
-  const std::string path = channel.lock_path();
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // releases the lock again when we took it
-  return held;
+  return zelvo::files::Lock::held_elsewhere(channel.lock_path());
 }
 
 int run_gui(int argc, char** argv) {
   int fd = static_cast<int>(::syscall(SYS_memfd_create, "zelvo", MFD_CLOEXEC));
   std::string why;
-  if (fd < 0) why = std::string("memfd_create: ") + std::strerror(errno);
+  if (fd < 0) why = std::string("memfd_create: ") + zelvo::text::errno_text();
   for (unsigned long done = 0; why.empty() && done < zelvo_gui_so_size;) {
     ssize_t n = ::write(fd, zelvo_gui_so + done, zelvo_gui_so_size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      why = std::string("write: ") + std::strerror(errno);
+      why = std::string("write: ") + zelvo::text::errno_text();
     else
       done += static_cast<unsigned long>(n);
   }
@@ -74,8 +71,8 @@ int main(int argc, char** argv) {
   using zelvo::install::Action;
   if (zelvo::install::parse(std::span(args).subspan(1)) == Action::run) {
     const auto& id = zelvo::manifest::builtin().identity;
-    auto dir = zelvo::platform::posix::runtime_dir(id.app_id);
-    zelvo::platform::posix::InstanceChannel channel(id.app_id, dir ? *dir : std::string());
+    auto dir = zelvo::folders::runtime_dir(id.app_id);
+    zelvo::platform::posix::InstanceChannel channel(id.app_id, dir ? dir->string() : std::string());
     if (dir && running_elsewhere(channel)) {
       zelvo::presence::Launch launch;
       launch.args = args;

@@ -1,6 +1,9 @@
 #include "linux/instance_channel.hpp"
 
+#include "files/files.hpp"
+#include "folders/folders.hpp"
 #include "handles/handles.hpp"
+#include "text/text.hpp"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -30,7 +33,7 @@ constexpr char ack = 'k';
 // A peer that connects and never finishes its message is dropped after this.
 constexpr guint stalled_connection_seconds = 10;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) { return std::string(what) + ": " + text::errno_text(); }
 
 using handles::Fd;
 
@@ -65,23 +68,6 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<std::string, std::string> runtime_dir(const std::string& app_id) {
-  // Relative values are ignored, as the base directories say.
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/')
-    return std::string(xdg);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/" + app_id + "-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(errno_text(dir.c_str()));
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(dir.c_str()));
-  // Someone else's folder, or one others can enter, would let them pose as us.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-    return std::unexpected("runtime folder is not private to this user: " + dir);
-  return dir;
-}
-
 struct InstanceChannel::Impl {
   struct Connection {
     Impl* owner = nullptr;
@@ -95,7 +81,7 @@ struct InstanceChannel::Impl {
   std::string dir;
   Timing timing;
   presence::LaunchHandler on_launch;
-  Fd lock;
+  std::optional<files::Lock> lock;
   Fd listener;
   guint accept_source = 0;
   bool listening = false;
@@ -103,9 +89,9 @@ struct InstanceChannel::Impl {
 
   std::expected<void, std::string> resolve_dir() {
     if (!dir.empty()) return {};
-    auto d = runtime_dir(app_id);
+    auto d = folders::runtime_dir(app_id);
     if (!d) return std::unexpected(d.error());
-    dir = *d;
+    dir = d->string();
     return {};
   }
   std::string lock_path() const { return dir + "/" + app_id + ".lock"; }
@@ -233,12 +219,9 @@ std::expected<bool, std::string> InstanceChannel::claim(presence::LaunchHandler 
   if (auto r = d.resolve_dir(); !r) return std::unexpected(r.error());
 
   const std::string lock_path = d.lock_path();
-  Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return std::unexpected(errno_text(lock_path.c_str()));
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    return std::unexpected(errno_text(lock_path.c_str()));
-  }
+  auto lock = files::Lock::try_take(lock_path);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return false;
 
   const std::string path = d.socket_path();
   auto addr = socket_address(path);
@@ -255,7 +238,7 @@ std::expected<bool, std::string> InstanceChannel::claim(presence::LaunchHandler 
     return std::unexpected(why);
   }
 
-  d.lock = std::move(lock);
+  d.lock = std::move(*lock);
   d.listener = std::move(listener);
   d.on_launch = std::move(on_launch);
   d.listening = true;

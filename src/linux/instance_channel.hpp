@@ -12,11 +12,6 @@
 
 namespace zelvo::platform::posix {
 
-// $XDG_RUNTIME_DIR when set; otherwise a private folder of this user (mode 0700)
-// under the system's temporary folder, created when missing and refused when it is
-// not private to us.
-std::expected<std::string, std::string> runtime_dir(const std::string& app_id);
-
 // How a second launch looks for the running instance and waits for delivery.
 struct Timing {
   int tries = 40;
@@ -26,7 +21,7 @@ struct Timing {
 
 class InstanceChannel final : public presence::InstanceChannel {
  public:
-  // `dir` is the folder for the lock and the socket; empty means runtime_dir().
+  // `dir` is the folder for the lock and the socket; empty means folders::runtime_dir().
   explicit InstanceChannel(std::string app_id, std::string dir = {}, Timing timing = {});
   ~InstanceChannel() override;
   InstanceChannel(const InstanceChannel&) = delete;

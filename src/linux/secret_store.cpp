@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <variant>
 
 #include <libsecret/secret.h>
 
@@ -14,6 +13,7 @@ namespace {
 
 using vault::kAccessPrefix;
 using vault::kFailurePrefix;
+using Result = std::expected<std::optional<vault::Secret>, std::string>;
 
 void free_items(GList* list) { g_list_free_full(list, g_object_unref); }
 using ItemList = handles::Owned<GList, free_items>;
@@ -65,229 +65,272 @@ std::string locked() {
   return std::string(kAccessPrefix) + "the keyring holding the entry is locked";
 }
 
-// The entry's blocking calls; runs on the store's worker thread only.
-class SecretServiceEntry {
- public:
-  SecretServiceEntry(SecretService* service /* owned reference */, std::string_view name,
-                     std::string_view account, std::string label, GCancellable* cancellable)
-      : service_(service),
-        name_(name),
-        account_(account),
-        label_(std::move(label)),
-        cancellable_(cancellable) {
-    schema_.name = name_.c_str();
-    schema_.flags = SECRET_SCHEMA_NONE;
-    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  }
-  SecretServiceEntry(const SecretServiceEntry&) = delete;
-  SecretServiceEntry& operator=(const SecretServiceEntry&) = delete;
+std::string no_answer(std::chrono::milliseconds limit) {
+  return std::string(kAccessPrefix) + "the keyring did not answer within " +
+         std::to_string((limit.count() + 999) / 1000) + " s";
+}
 
-  std::expected<std::optional<vault::Secret>, std::string> read() {
-    auto items = search(SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
-    if (!items) return std::unexpected(std::move(items.error()));
-    if (!*items) return std::nullopt;
-    auto* item = SECRET_ITEM(items->get()->data);
-    if (secret_item_get_locked(item)) return std::unexpected(locked());
-    g_autoptr(SecretValue) value = secret_item_get_secret(item);
-    if (!value) {
-      g_autoptr(GError) error = nullptr;
-      if (!secret_item_load_secret_sync(item, cancellable_, &error))
-        return std::unexpected(describe(error));
-      value = secret_item_get_secret(item);
-      if (!value)
-        return std::unexpected(std::string(kFailurePrefix) +
-                               "the entry's secret could not be read");
-    }
-    // The value lives in libsecret's secure memory, which is wiped when it is freed.
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    return vault::codec::decode_utf8({bytes, length});
-  }
-
-  std::expected<void, std::string> write(std::string_view secret) {
-    if (!vault::codec::valid_utf8(secret))
-      return std::unexpected(std::string(kFailurePrefix) + "the secret is not UTF-8 text");
-    auto found = search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-    if (!found) return std::unexpected(std::move(found.error()));
-    for (GList* l = found->get(); l; l = l->next)
-      if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(locked());
-
-    g_autoptr(SecretValue) value =
-        secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
-    g_autoptr(GHashTable) attributes = attribute_table();
-    g_autoptr(GError) error = nullptr;
-    // Replaces our own item with the same attributes in the default collection.
-    if (!secret_service_store_sync(service_.get(), &schema_, attributes, SECRET_COLLECTION_DEFAULT,
-                                   label_.c_str(), value, cancellable_, &error))
-      return std::unexpected(describe(error));
-
-    // An item another tool wrote under the same service and account would shadow
-    // ours on reading; the entry is ours alone from now on.
-    for (GList* l = found->get(); l; l = l->next) {
-      auto* item = SECRET_ITEM(l->data);
-      g_autofree gchar* schema = secret_item_get_schema_name(item);
-      if (schema && name_ == schema) continue;
-      if (!secret_item_delete_sync(item, cancellable_, &error))
-        return std::unexpected(describe(error));
-    }
-    return {};
-  }
-
-  std::expected<void, std::string> remove() {
-    auto found = search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-    if (!found) return std::unexpected(std::move(found.error()));
-    // A locked item cannot be deleted and must not be reported as gone.
-    for (GList* l = found->get(); l; l = l->next)
-      if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(locked());
-    for (GList* l = found->get(); l; l = l->next) {
-      g_autoptr(GError) error = nullptr;
-      if (!secret_item_delete_sync(SECRET_ITEM(l->data), cancellable_, &error))
-        return std::unexpected(describe(error));
-    }
-    return {};
-  }
-
- private:
-  GHashTable* attribute_table() const {
-    // Borrowed strings: the table never outlives this entry.
-    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(name_.c_str()));
-    g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
-    return table;
-  }
-
-  // Items with our service and account, whatever schema wrote them.
-  std::expected<ItemList, std::string> search(SecretSearchFlags flags) {
-    g_autoptr(GHashTable) attributes = attribute_table();
-    g_autoptr(GError) error = nullptr;
-    ItemList items(secret_service_search_sync(service_.get(), nullptr, attributes, flags,
-                                              cancellable_, &error));
-    if (error) return std::unexpected(describe(error));
-    return items;
-  }
-
-  handles::GObject<SecretService> service_;
-  std::string name_;
-  std::string account_;
-  std::string label_;
-  SecretSchema schema_{};
-  GCancellable* cancellable_;  // borrowed from the job
-};
+bool any_locked(GList* items) {
+  for (GList* l = items; l; l = l->next)
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) return true;
+  return false;
+}
 
 }  // namespace
 
-// One call: made on the main thread, run on the worker, answered on the main thread
-// by whichever comes first, its result or its time limit.
-struct SecretServiceStore::Job {
+struct SecretServiceStore::Queue {
+  std::deque<std::shared_ptr<Job>> waiting;
+  std::shared_ptr<Job> current;
+  void next();
+};
+
+// One call, on the main thread from start to end: a chain of libsecret's asynchronous
+// steps, each finished by a callback that holds a reference to the job. The answer
+// goes to the caller once: the result, or the time limit's failure, whichever is
+// first; the job leaves the queue when its last step returned or was cancelled.
+struct SecretServiceStore::Job : std::enable_shared_from_this<Job> {
   enum class Kind { read, write, remove } kind;
   std::string service, account, label;
   vault::Secret secret;  // to write
-  handles::GObject<GCancellable> cancellable{g_cancellable_new()};
-  std::chrono::milliseconds limit{};
-  // Worker side: its result, read on the main thread once the worker has posted it.
-  std::expected<std::optional<vault::Secret>, std::string> result = std::nullopt;
-  // Main-thread side.
   vault::Done<std::optional<vault::Secret>> done;
-  guint timer = 0;
-  bool answered = false;
+  std::chrono::milliseconds answer_limit{}, call_limit{};
+  std::weak_ptr<Queue> queue;
 
-  void answer(std::expected<std::optional<vault::Secret>, std::string> r) {
-    if (answered) return;
-    answered = true;
-    if (timer) g_source_remove(timer);
-    timer = 0;
-    auto fn = std::move(done);
-    done = nullptr;
-    fn(std::move(r));
+  handles::GObject<GCancellable> cancellable{g_cancellable_new()};
+  handles::GObject<SecretService> service_proxy;
+  ItemList found;
+  GList* next_delete = nullptr;  // into `found`
+  SecretSchema schema{};
+  guint answer_timer = 0, cancel_timer = 0;
+  bool answered = false, ended = false;
+
+  using Step = void (Job::*)(GObject* source, GAsyncResult* result);
+
+  // The callback data of one asynchronous step: the job and the step that finishes it.
+  struct Pending {
+    std::shared_ptr<Job> job;
+    Step step;
+  };
+  gpointer pending(Step step) {
+    return std::make_unique<Pending>(Pending{shared_from_this(), step}).release();
+  }
+  static void on_step(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    if (p->job->ended) return;  // cancelled at its time limit, or the store went
+    ((*p->job).*(p->step))(source, result);
   }
 
-  // On the worker thread.
-  void run() {
-    if (g_cancellable_is_cancelled(cancellable.get())) return;
-    g_autoptr(GError) error = nullptr;
-    SecretService* proxy =
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable.get(), &error);
-    if (!proxy) {
-      result = std::unexpected(access(error));
-      return;
+  GHashTable* attributes() const {
+    // Borrowed strings: the table never outlives this job.
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    return table;
+  }
+
+  void answer(Result r) {
+    if (answered) return;
+    answered = true;
+    if (answer_timer) g_source_remove(answer_timer);
+    answer_timer = 0;
+    auto fn = std::move(done);
+    done = nullptr;
+    if (fn) fn(std::move(r));
+  }
+
+  // The answer, and the queue goes on.
+  void end(Result r) {
+    if (ended) return;
+    ended = true;
+    if (cancel_timer) g_source_remove(cancel_timer);
+    cancel_timer = 0;
+    auto self = shared_from_this();  // the answer may drop the last other reference
+    answer(std::move(r));
+    if (auto q = queue.lock(); q && q->current == self) {
+      q->current = nullptr;
+      q->next();
     }
-    SecretServiceEntry entry(proxy, service, account, label, cancellable.get());
+  }
+
+  void fail(GError* e) { end(std::unexpected(describe(e))); }
+
+  // ---- the steps ----
+
+  void start() {
+    schema.name = service.c_str();
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    if (kind == Kind::write && !vault::codec::valid_utf8(secret.view()))
+      return end(std::unexpected(std::string(kFailurePrefix) + "the secret is not UTF-8 text"));
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable.get(), on_step,
+                       pending(&Job::got_service));
+  }
+
+  void got_service(GObject*, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    service_proxy.reset(secret_service_get_finish(result, &error));
+    if (!service_proxy) return end(std::unexpected(access(error)));
+    // Items with our service and account, whatever schema wrote them.
+    const auto flags = kind == Kind::read
+                           ? SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS)
+                           : SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    g_autoptr(GHashTable) attrs = attributes();
+    secret_service_search(service_proxy.get(), nullptr, attrs, flags, cancellable.get(), on_step,
+                          pending(&Job::searched));
+  }
+
+  void searched(GObject*, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    found.reset(secret_service_search_finish(service_proxy.get(), result, &error));
+    if (error) return fail(error);
     switch (kind) {
       case Kind::read:
-        result = entry.read();
-        break;
+        return read_found();
       case Kind::write:
-        if (auto r = entry.write(secret.view()); !r) result = std::unexpected(r.error());
-        break;
+        return write_found();
       case Kind::remove:
-        if (auto r = entry.remove(); !r) result = std::unexpected(r.error());
-        break;
+        // A locked item cannot be deleted and must not be reported as gone.
+        if (any_locked(found.get())) return end(std::unexpected(locked()));
+        next_delete = found.get();
+        return delete_next();
     }
+  }
+
+  void read_found() {
+    if (!found) return end(std::nullopt);
+    auto* item = SECRET_ITEM(found.get()->data);
+    if (secret_item_get_locked(item)) return end(std::unexpected(locked()));
+    if (secret_item_get_secret(item)) return read_value(item);
+    secret_item_load_secret(item, cancellable.get(), on_step, pending(&Job::loaded));
+  }
+
+  void loaded(GObject* source, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    if (!secret_item_load_secret_finish(SECRET_ITEM(source), result, &error)) return fail(error);
+    read_value(SECRET_ITEM(source));
+  }
+
+  void read_value(SecretItem* item) {
+    g_autoptr(SecretValue) value = secret_item_get_secret(item);
+    if (!value)
+      return end(
+          std::unexpected(std::string(kFailurePrefix) + "the entry's secret could not be read"));
+    // The value lives in libsecret's secure memory, which is wiped when it is freed.
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    auto decoded = vault::codec::decode_utf8({bytes, length});
+    if (!decoded) return end(std::unexpected(decoded.error()));
+    end(std::optional<vault::Secret>(std::move(*decoded)));
+  }
+
+  void write_found() {
+    if (any_locked(found.get())) return end(std::unexpected(locked()));
+    g_autoptr(SecretValue) value =
+        secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
+    g_autoptr(GHashTable) attrs = attributes();
+    // Replaces our own item with the same attributes in the default collection.
+    secret_service_store(service_proxy.get(), &schema, attrs, SECRET_COLLECTION_DEFAULT,
+                         label.c_str(), value, cancellable.get(), on_step, pending(&Job::stored));
+  }
+
+  void stored(GObject*, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    if (!secret_service_store_finish(service_proxy.get(), result, &error)) return fail(error);
+    // An item another tool wrote under the same service and account would shadow ours
+    // on reading; the entry is ours alone from now on.
+    next_delete = found.get();
+    delete_next();
+  }
+
+  // Deletes the found items from next_delete on (when writing: all but our own).
+  void delete_next() {
+    while (next_delete) {
+      auto* item = SECRET_ITEM(next_delete->data);
+      next_delete = next_delete->next;
+      if (kind == Kind::write) {
+        g_autofree gchar* name = secret_item_get_schema_name(item);
+        if (name && service == name) continue;
+      }
+      secret_item_delete(item, cancellable.get(), on_step, pending(&Job::deleted));
+      return;
+    }
+    end(std::nullopt);
+  }
+
+  void deleted(GObject* source, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    if (!secret_item_delete_finish(SECRET_ITEM(source), result, &error)) return fail(error);
+    delete_next();
+  }
+
+  // ---- the time limits ----
+
+  static gboolean on_answer_limit(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    job->answer_timer = 0;
+    job->answer(std::unexpected(no_answer(job->answer_limit)));
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_call_limit(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    job->cancel_timer = 0;
+    // Abandons the bus call (and dismisses a prompt it opened).
+    g_cancellable_cancel(job->cancellable.get());
+    job->end(std::unexpected(no_answer(job->call_limit)));
+    return G_SOURCE_REMOVE;
+  }
+
+  // The timers hold no reference: the job removes them when it ends, and the queue
+  // keeps it alive until then.
+  void arm() {
+    cancel_timer = g_timeout_add(static_cast<guint>(call_limit.count()), on_call_limit, this);
+    if (answer_limit < call_limit)
+      answer_timer = g_timeout_add(static_cast<guint>(answer_limit.count()), on_answer_limit, this);
+  }
+
+  // The store went: nothing more is answered.
+  void drop() {
+    ended = answered = true;
+    done = nullptr;
+    if (answer_timer) g_source_remove(answer_timer);
+    if (cancel_timer) g_source_remove(cancel_timer);
+    answer_timer = cancel_timer = 0;
+    g_cancellable_cancel(cancellable.get());
   }
 };
 
-namespace {
-
-using JobPtr = std::shared_ptr<SecretServiceStore::Job>;
-
-// A reference to the job handed to GLib as its callback data, dropped by delete_job.
-gpointer job_ref(const JobPtr& job) { return std::make_unique<JobPtr>(job).release(); }
-void delete_job(gpointer p) { std::unique_ptr<JobPtr> owned(static_cast<JobPtr*>(p)); }
-
-gboolean on_finished(gpointer p) {
-  auto& job = *static_cast<JobPtr*>(p);
-  job->answer(std::move(job->result));
-  return G_SOURCE_REMOVE;
+void SecretServiceStore::Queue::next() {
+  while (!current && !waiting.empty()) {
+    auto job = std::move(waiting.front());
+    waiting.pop_front();
+    if (job->ended) continue;  // its time ran out while it waited
+    current = job;
+    job->start();  // may end at once, and take the next one itself
+  }
 }
 
-gboolean on_time_limit(gpointer p) {
-  auto& job = *static_cast<JobPtr*>(p);
-  job->timer = 0;
-  // Abandons the bus call (and dismisses a prompt it opened).
-  g_cancellable_cancel(job->cancellable.get());
-  job->answer(std::unexpected(std::string(kAccessPrefix) + "the keyring did not answer within " +
-                              std::to_string((job->limit.count() + 999) / 1000) + " s"));
-  return G_SOURCE_REMOVE;
-}
-
-void run_job(gpointer p, gpointer) {
-  auto* job = static_cast<JobPtr*>(p);
-  (*job)->run();
-  // Ownership of this reference goes with the answer to the main loop. Always posted:
-  // g_main_context_invoke would run the answer right here on the worker whenever no thread
-  // holds the main context at that moment.
-  g_idle_add_full(G_PRIORITY_DEFAULT, on_finished, job, delete_job);
-}
-
-}  // namespace
-
-SecretServiceStore::SecretServiceStore(std::string label, std::chrono::milliseconds limit)
-    : label_(std::move(label)), limit_(limit) {
-  // One worker: calls are served in the order made.
-  pool_ = g_thread_pool_new(run_job, nullptr, 1, FALSE, nullptr);
-}
+SecretServiceStore::SecretServiceStore(std::string label, Limits limits)
+    : label_(std::move(label)), limits_(limits), queue_(std::make_shared<Queue>()) {}
 
 SecretServiceStore::~SecretServiceStore() {
-  // A worker stuck on the bus is not waited for; its job owns all it uses.
-  if (pool_) g_thread_pool_free(pool_, TRUE, FALSE);
+  if (queue_->current) queue_->current->drop();
+  for (auto& job : queue_->waiting) job->drop();
 }
 
 void SecretServiceStore::submit(std::shared_ptr<Job> job) {
   job->label = label_;
-  job->limit = limit_;
-  if (!pool_) {
-    job->answer(std::unexpected(std::string(kAccessPrefix) + "no worker thread"));
-    return;
-  }
-  job->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit_.count()),
-                                  on_time_limit, job_ref(job), delete_job);
-  g_autoptr(GError) error = nullptr;
-  gpointer ref = job_ref(job);
-  if (!g_thread_pool_push(pool_, ref, &error)) {
-    delete_job(ref);
-    job->answer(std::unexpected(access(error)));
-  }
+  job->call_limit = limits_.call;
+  job->answer_limit = limits_.call;
+  if (job->kind == Job::Kind::read && first_read_)
+    job->answer_limit = std::min(limits_.first_read, limits_.call);
+  if (job->kind == Job::Kind::read) first_read_ = false;
+  job->queue = queue_;
+  // The limit runs from the call, whatever waits before it.
+  job->arm();
+  queue_->waiting.push_back(std::move(job));
+  queue_->next();
 }
 
 void SecretServiceStore::read(std::string_view service, std::string_view account,
@@ -302,7 +345,7 @@ void SecretServiceStore::read(std::string_view service, std::string_view account
 
 namespace {
 vault::Done<std::optional<vault::Secret>> without_value(vault::Done<void> done) {
-  return [done = std::move(done)](std::expected<std::optional<vault::Secret>, std::string> r) {
+  return [done = std::move(done)](Result r) {
     if (!r) return done(std::unexpected(std::move(r.error())));
     done({});
   };

@@ -1,29 +1,36 @@
 // The credential store on the user's Secret Service (libsecret, over the session
 // bus). The entry is one item in the default collection with the attributes
 // service and account, stored under a schema named after the service; its secret
-// is UTF-8 text. libsecret's calls block (on the bus, and on an unlock prompt for as
-// long as it stays open), so they run on a worker thread of the store's own, one at
-// a time, and every answer is handed back on the main loop. A call that has not
-// answered within the time limit fails as an access failure and is cancelled, so
-// the host never waits on the keyring.
+// is UTF-8 text. Every call uses libsecret's asynchronous API on the main loop, so
+// nothing here blocks and every answer arrives on the main thread; calls are served
+// one at a time, in the order made. A call that has not answered within its time
+// limit fails as an access failure and is cancelled (which also dismisses a prompt
+// it opened), so the host never waits on the keyring.
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "vault/vault.hpp"
 
-typedef struct _GThreadPool GThreadPool;
-
 namespace zelvo::platform::secret {
 
-inline constexpr std::chrono::milliseconds kDefaultLimit{60'000};
+struct Limits {
+  // A call is answered and cancelled once it has run this long.
+  std::chrono::milliseconds call{60'000};
+  // The run's first read (the page waits on it before it shows anything) is answered
+  // sooner; the call itself goes on until `call`, so an unlock prompt it opened stays
+  // up and later calls find the keyring unlocked.
+  std::chrono::milliseconds first_read{10'000};
+};
 
 class SecretServiceStore : public vault::CredentialStore {
  public:
-  // `label` names the item in keyring managers; it is never read back.
-  explicit SecretServiceStore(std::string label, std::chrono::milliseconds limit = kDefaultLimit);
+  // `label` names the item in keyring managers; it is never read back. Main thread.
+  explicit SecretServiceStore(std::string label, Limits limits = {});
   ~SecretServiceStore() override;
   SecretServiceStore(const SecretServiceStore&) = delete;
   SecretServiceStore& operator=(const SecretServiceStore&) = delete;
@@ -34,14 +41,16 @@ class SecretServiceStore : public vault::CredentialStore {
              vault::Done<void> done) override;
   void remove(std::string_view service, std::string_view account, vault::Done<void> done) override;
 
-  struct Job;  // one call in flight; defined in secret_store.cpp
+  struct Job;    // one call; defined in secret_store.cpp
+  struct Queue;  // the calls waiting and the one in flight; shared with the jobs
 
  private:
   void submit(std::shared_ptr<Job> job);
 
   std::string label_;
-  std::chrono::milliseconds limit_;
-  GThreadPool* pool_ = nullptr;
+  Limits limits_;
+  bool first_read_ = true;
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace zelvo::platform::secret

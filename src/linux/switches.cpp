@@ -10,9 +10,10 @@
 #include <iostream>
 #include <vector>
 
+#include "files/files.hpp"
 #include "install/install.hpp"
-#include "manifest/manifest.hpp"
 #include "linux/secret_store.hpp"
+#include "manifest/manifest.hpp"
 #include "vault/vault.hpp"
 
 namespace zelvo::platform::switches {
@@ -44,12 +45,13 @@ std::optional<int> handle(const std::vector<std::string>& launch) {
   install::Switches sw;
   sw.product = {m.identity.app_id, m.identity.product, m.identity.version};
   sw.bundle_type = std::string(install::bundle_type());
-  sw.self = install::self_path();
+  sw.self = files::own_executable();
   sw.run_tool = run_tool_if_present;
   sw.clear_keyring = [&m]() -> std::expected<void, std::string> {
     // The store answers on the main loop: run one until it has.
     auto store = std::make_shared<platform::secret::SecretServiceStore>(
-        m.identity.product + " session token", std::chrono::seconds(20));
+        m.identity.product + " session token",
+        platform::secret::Limits{.call = std::chrono::seconds(20)});
     std::optional<std::expected<void, std::string>> result;
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     vault::Vault(store, m.identity.app_id).clear([&](std::expected<void, std::string> r) {

@@ -1,64 +1,29 @@
 #include "linux/update_installer.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
-#include "handles/handles.hpp"
+#include "files/files.hpp"
+#include "folders/folders.hpp"
 
 namespace zelvo::platform::linux_update {
 namespace fs = std::filesystem;
-namespace {
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-fs::path versions_dir(const std::string& app_id) {
-  return fs::path(g_get_user_data_dir()) / app_id / "versions";
-}
-
-fs::path user_bin() { return fs::path(g_get_home_dir()) / ".local" / "bin" / "zelvo"; }
-
-// Copies the verified bytes to `dest` through a temporary name, so the versions folder
-// never holds a half-written program.
-std::expected<void, std::string> place(const fs::path& from, const fs::path& dest) {
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec)
-    return std::unexpected("could not create " + dest.parent_path().string() + ": " + ec.message());
-  const fs::path tmp = dest.string() + ".part";
-  fs::remove(tmp, ec);
-  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected("could not write " + tmp.string() + ": " + ec.message());
-  handles::Fd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-  const bool synced = fd && ::fsync(fd.get()) == 0;
-  fd.reset();
-  if (!synced || ::chmod(tmp.c_str(), 0755) != 0 || ::rename(tmp.c_str(), dest.c_str()) != 0) {
-    const std::string why = errno_text(dest.string());
-    fs::remove(tmp, ec);
-    return std::unexpected("could not install the update: " + why);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string current_program(const std::string& app_id) {
+  const fs::path self = files::own_executable();
+  // A per-user install runs from its versions folder; it restarts through the link,
+  // which points at whatever version is current by then.
+  auto layout = folders::install_layout(app_id);
+  if (!layout) return self.string();
   std::error_code ec;
-  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
-  const fs::path versions = versions_dir(app_id);
-  const auto rel = fs::path(self).lexically_relative(versions);
-  if (!rel.empty() && *rel.begin() != ".." && fs::exists(user_bin(), ec))
-    return user_bin().string();
-  return self;
+  const auto rel = self.lexically_relative(layout->versions);
+  if (!rel.empty() && *rel.begin() != ".." && fs::exists(layout->link, ec))
+    return layout->link.string();
+  return self.string();
 }
 
 std::expected<void, std::string> Installer::start(const std::vector<std::string>& argv) {
@@ -106,9 +71,13 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
     file.dir->keep();
     return {};
   }
+  auto layout = folders::install_layout(o_.app_id);
+  if (!layout) return std::unexpected("could not install the update: " + layout.error());
   // Names like "0.3.0-rc.1+b5" are safe folder names; the parser admits nothing else.
-  const fs::path dest = versions_dir(o_.app_id) / version / "zelvo";
-  if (auto placed = place(file.file, dest); !placed) return placed;
+  // The versions folder never holds a half-written program.
+  const fs::path dest = folders::program_path(*layout, version);
+  if (auto placed = files::copy_atomic(file.file, dest, files::Mode::executable); !placed)
+    return std::unexpected("could not install the update: " + placed.error());
   return start({dest.string(), "--install", "--update"});
 }
 

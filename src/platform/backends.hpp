@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "folders/folders.hpp"
 #include "opener/opener.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/window.hpp"
@@ -21,14 +22,8 @@
 
 namespace zelvo::platform {
 
-// The application's per-user folders: data and cache named after the application
-// identifier (resolved, not created: see prepare_folder); the runtime folder is the
-// user's own, private one.
-struct Folders {
-  std::filesystem::path data;     // web view profile, the relay's cookies
-  std::filesystem::path cache;    // web view cache
-  std::filesystem::path runtime;  // single-instance lock and socket
-};
+// The application's per-user folders (resolved, not created: see prepare_folder).
+using Folders = folders::AppFolders;
 
 // What the update installer asks of the host around starting the next program.
 struct UpdateHooks {

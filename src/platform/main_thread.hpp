@@ -1,18 +1,50 @@
 // The main thread and its event loop, as the platform-free code sees them.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace zelvo::platform {
 
 // Hands work to the main thread. post() is safe from any thread, and the work always
-// runs later on the main thread, never inside post().
+// runs later on the main thread, never inside post(). The main thread is the one that
+// made this object.
 class MainThread {
  public:
+  MainThread() : home_(std::this_thread::get_id()) {}
   virtual ~MainThread() = default;
   virtual void post(std::function<void()> work) = 0;
+
+  // Whether the caller runs on the main thread.
+  bool here() const { return std::this_thread::get_id() == home_; }
+  // For what only the main thread may do: in debug builds a call from elsewhere ends
+  // the program at once, naming `what`, instead of racing the toolkit; release builds
+  // answer whether the caller may go on.
+  bool check(std::string_view what) const {
+    if (here()) return true;
+#ifndef NDEBUG
+    std::fprintf(stderr, "zelvo: %.*s called off the main thread\n", int(what.size()), what.data());
+    std::abort();
+#else
+    (void)what;
+    return false;
+#endif
+  }
+  // Runs `work` now on the main thread, or posts it there from elsewhere.
+  void run_or_post(std::function<void()> work) {
+    if (here())
+      work();
+    else
+      post(std::move(work));
+  }
+
+ private:
+  std::thread::id home_;
 };
 
 // The main thread's event loop. post() works from construction on; the work runs once

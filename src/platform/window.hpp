@@ -1,9 +1,10 @@
-// The main window and its web view, as the platform-free code sees them. Call every
-// method on the main thread.
+// The main window and its web view, as the platform-free code sees them. The window's
+// methods belong to the main thread; MainThreadWindow holds that rule for its callers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,55 @@ class Window {
   // The desktop activation token of a launch that asked to bring us forward; the
   // next focus() uses it once.
   virtual void set_activation_token(std::string token) = 0;
+};
+
+// The window as the host holds it, with the main-thread rule held by the type: called
+// from another thread, an operation posts itself to the main thread (answering true:
+// it was handed on, and runs if the window is still there), and a query, which cannot
+// wait for its answer, ends the program in debug builds and answers false in release
+// builds.
+class MainThreadWindow final : public Window {
+ public:
+  // `main` outlives the window.
+  MainThreadWindow(std::unique_ptr<Window> window, MainThread& main)
+      : window_(std::move(window)), main_(main) {}
+
+  bool is_visible() override { return main_.check("Window::is_visible") && window_->is_visible(); }
+  bool is_minimized() override {
+    return main_.check("Window::is_minimized") && window_->is_minimized();
+  }
+  bool is_focused() override { return main_.check("Window::is_focused") && window_->is_focused(); }
+
+  bool hide() override { return operation(&Window::hide); }
+  bool show() override { return operation(&Window::show); }
+  bool minimize() override { return operation(&Window::minimize); }
+  bool unminimize() override { return operation(&Window::unminimize); }
+  bool set_min_size(Size s) override { return operation(&Window::set_min_size, s); }
+  bool set_max_size(Size s) override { return operation(&Window::set_max_size, s); }
+  bool set_size(Size s) override { return operation(&Window::set_size, s); }
+  bool focus() override { return operation(&Window::focus); }
+  bool close() override { return operation(&Window::close); }
+  bool start_dragging() override { return operation(&Window::start_dragging); }
+  bool toggle_maximize() override { return operation(&Window::toggle_maximize); }
+  void set_activation_token(std::string token) override {
+    if (main_.here()) return window_->set_activation_token(std::move(token));
+    main_.post([weak = std::weak_ptr<Window>(window_), token = std::move(token)]() mutable {
+      if (auto w = weak.lock()) w->set_activation_token(std::move(token));
+    });
+  }
+
+ private:
+  template <class... Args>
+  bool operation(bool (Window::*op)(Args...), Args... args) {
+    if (main_.here()) return ((*window_).*op)(args...);
+    main_.post([weak = std::weak_ptr<Window>(window_), op, args...] {
+      if (auto w = weak.lock()) ((*w).*op)(args...);
+    });
+    return true;
+  }
+
+  std::shared_ptr<Window> window_;  // shared only with posted calls, on the main thread
+  MainThread& main_;
 };
 
 // How the main window looks, from the manifest's window definition.

@@ -150,6 +150,32 @@ class InstanceChannel {
   virtual void release() = 0;
 };
 
+// The instance channel as the host holds it, with the main-thread rule held by the
+// type: claim() (which hooks the channel into the main loop) ends the program in debug
+// builds when called elsewhere and fails in release builds; release() made elsewhere
+// posts itself to the main thread; hand_over() blocks and may run on any thread.
+class MainThreadChannel final : public InstanceChannel {
+ public:
+  // `main` outlives the channel.
+  MainThreadChannel(std::unique_ptr<InstanceChannel> channel, platform::MainThread& main)
+      : channel_(std::move(channel)), main_(main) {}
+  std::expected<bool, std::string> claim(LaunchHandler on_launch) override {
+    if (!main_.check("InstanceChannel::claim"))
+      return std::unexpected(std::string("the single instance is claimed on the main thread only"));
+    return channel_->claim(std::move(on_launch));
+  }
+  HandOver hand_over(const Launch& launch) override { return channel_->hand_over(launch); }
+  void release() override {
+    main_.run_or_post([weak = std::weak_ptr<InstanceChannel>(channel_)] {
+      if (auto c = weak.lock()) c->release();
+    });
+  }
+
+ private:
+  std::shared_ptr<InstanceChannel> channel_;
+  platform::MainThread& main_;
+};
+
 // Claims the single instance for this launch, or hands the launch over. True when
 // this process is a second launch and must exit with status 0.
 std::expected<bool, std::string> guard_single_instance(InstanceChannel& channel, const Launch& self,

@@ -9,10 +9,7 @@ namespace {
 
 using bridge::Json;
 
-std::string invalid(std::string_view key, std::string_view command, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(why);
-}
+using bridge::invalid_args;
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -34,13 +31,13 @@ std::expected<std::uint64_t, std::string> rid_arg(const Json& args, std::string_
   auto it = args.is_object() ? args.find("rid") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) {
     if (required)
-      return std::unexpected(invalid("rid", command, "expected a non-negative integer"));
+      return std::unexpected(invalid_args("rid", command, "expected a non-negative integer"));
     return std::uint64_t{0};
   }
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return std::unexpected(invalid("rid", command, "expected a non-negative integer"));
+  return std::unexpected(invalid_args("rid", command, "expected a non-negative integer"));
 }
 
 }  // namespace
@@ -48,50 +45,50 @@ std::expected<std::uint64_t, std::string> rid_arg(const Json& args, std::string_
 std::expected<Request, std::string> parse_request(const Json& args) {
   constexpr std::string_view cmd = "relay:fetch";
   if (!args.is_object() || !args.contains("request") || !args["request"].is_object())
-    return std::unexpected(invalid("request", cmd, "expected an object"));
+    return std::unexpected(invalid_args("request", cmd, "expected an object"));
   const Json& r = args["request"];
   Request out;
 
   auto method = r.find("method");
   if (method != r.end() && !method->is_null()) {
     if (!method->is_string())
-      return std::unexpected(invalid("request", cmd, "`method` must be a string"));
+      return std::unexpected(invalid_args("request", cmd, "`method` must be a string"));
     std::string m = method->get<std::string>();
     std::string upper = m;
     for (auto& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (std::find(kMethods.begin(), kMethods.end(), upper) == kMethods.end())
       return std::unexpected(
-          invalid("request", cmd, "unsupported method `" + text::valid_utf8(m) + "`"));
+          invalid_args("request", cmd, "unsupported method `" + text::valid_utf8(m) + "`"));
     out.method = upper;
   }
 
   auto url = r.find("url");
   if (url == r.end() || !url->is_string())
-    return std::unexpected(invalid("request", cmd, "`url` must be a string"));
+    return std::unexpected(invalid_args("request", cmd, "`url` must be a string"));
   out.url = url->get<std::string>();
 
   auto headers = r.find("headers");
   if (headers != r.end() && !headers->is_null()) {
     if (!headers->is_object())
-      return std::unexpected(invalid("request", cmd, "`headers` must be an object of strings"));
+      return std::unexpected(invalid_args("request", cmd, "`headers` must be an object of strings"));
     for (const auto& [name, value] : headers->items()) {
       // Name only in errors: a value may be a credential.
       const std::string shown = text::valid_utf8(name);
       if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
             return is_token_char(static_cast<unsigned char>(c));
           }))
-        return std::unexpected(invalid("request", cmd, "bad header name `" + shown + "`"));
+        return std::unexpected(invalid_args("request", cmd, "bad header name `" + shown + "`"));
       if (!value.is_string())
-        return std::unexpected(invalid("request", cmd, "header `" + shown + "` must be a string"));
+        return std::unexpected(invalid_args("request", cmd, "header `" + shown + "` must be a string"));
       std::string v = value.get<std::string>();
       if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return std::unexpected(
-            invalid("request", cmd, "header `" + shown + "` holds a line break or a NUL"));
+            invalid_args("request", cmd, "header `" + shown + "` holds a line break or a NUL"));
       std::string lname = text::lower(name);
       if (std::find(kOwnHeaders.begin(), kOwnHeaders.end(), lname) != kOwnHeaders.end())
         return std::unexpected(
-            invalid("request", cmd, "header `" + shown + "` is set by the relay"));
+            invalid_args("request", cmd, "header `" + shown + "` is set by the relay"));
       out.headers.emplace_back(std::move(lname), std::string(text::trim(v)));
     }
   }
@@ -99,11 +96,11 @@ std::expected<Request, std::string> parse_request(const Json& args) {
   auto body = r.find("body");
   if (body != r.end() && !body->is_null()) {
     if (!body->is_string())
-      return std::unexpected(invalid("request", cmd, "`body` must be a string"));
+      return std::unexpected(invalid_args("request", cmd, "`body` must be a string"));
     out.body = body->get<std::string>();
     if (out.method == "GET" || out.method == "HEAD")
       if (!out.body.empty())
-        return std::unexpected(invalid("request", cmd, "a " + out.method + " request has no body"));
+        return std::unexpected(invalid_args("request", cmd, "a " + out.method + " request has no body"));
   }
   return out;
 }

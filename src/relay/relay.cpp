@@ -3,15 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <deque>
 #include <iostream>
 #include <map>
-#include <mutex>
-#include <thread>
-#include <variant>
 
+#include "curl_worker/curl_worker.hpp"
 #include "handles/handles.hpp"
 #include "relay/internal.hpp"
 
@@ -19,7 +15,6 @@ namespace zelvo::relay {
 namespace {
 
 using handles::Easy;
-using handles::Multi;
 using handles::Share;
 using handles::Slist;
 
@@ -90,28 +85,13 @@ void drop_headers(std::vector<Header>& hs, std::initializer_list<std::string_vie
   });
 }
 
-struct Start {
-  std::unique_ptr<Transfer> transfer;
-};
-struct Cancel {
-  std::uint64_t rid;
-};
-using Op = std::variant<Start, Cancel>;
-
-std::once_flag curl_once;
-
 }  // namespace
 
 struct Relay::Impl {
   Options opt;
-  Multi multi;
   Share share;
   Easy jar;  // never performed: the handle through which the shared cookies are read and loaded
-
-  std::mutex mu;  // guards inbox and stopping
-  std::deque<Op> inbox;
-  bool stopping = false;
-  std::thread worker;
+  std::unique_ptr<curl_worker::Worker> worker;
   bool shut = false;  // main thread only
 
   // Worker thread only.
@@ -130,31 +110,15 @@ struct Relay::Impl {
 
   // ---- worker thread ----
 
-  void run() {
+  CURLM* multi() const { return worker->multi(); }
+
+  void started() {
     load_cookies();
     saved_cookies = cookie_text();
-    for (;;) {
-      std::deque<Op> ops;
-      {
-        std::lock_guard lock(mu);
-        if (stopping) break;
-        ops.swap(inbox);
-      }
-      for (auto& op : ops) {
-        if (auto* s = std::get_if<Start>(&op))
-          begin(std::move(s->transfer));
-        else
-          cancel(std::get<Cancel>(op).rid);
-      }
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-      }
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-    }
-    for (auto& [easy, t] : active) curl_multi_remove_handle(multi.get(), easy);
+  }
+
+  void stopping() {
+    for (auto& [easy, t] : active) curl_multi_remove_handle(multi(), easy);
     active.clear();
   }
 
@@ -172,7 +136,7 @@ struct Relay::Impl {
       return;
     }
     CURL* easy = t->easy.get();
-    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    if (curl_multi_add_handle(multi(), easy) != CURLM_OK) {
       fail(std::move(t), "request failed: could not start the transfer");
       return;
     }
@@ -245,7 +209,7 @@ struct Relay::Impl {
     if (it == active.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
     active.erase(it);
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi(), easy);
     save_if_changed();
 
     if (t->too_big || code == CURLE_FILESIZE_EXCEEDED) {
@@ -312,7 +276,7 @@ struct Relay::Impl {
     for (auto it = active.begin(); it != active.end(); ++it) {
       if (it->second->rid != rid) continue;
       std::unique_ptr<Transfer> t = std::move(it->second);
-      curl_multi_remove_handle(multi.get(), it->first);
+      curl_multi_remove_handle(multi(), it->first);
       active.erase(it);
       fail(std::move(t), "request cancelled");
       return;
@@ -372,20 +336,23 @@ Relay::~Relay() { shutdown(); }
 
 std::expected<std::unique_ptr<Relay>, std::string> Relay::create(Options options) {
   if (!options.main) return std::unexpected(std::string("the relay needs the main thread"));
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
-  impl->multi.reset(curl_multi_init());
   impl->share.reset(curl_share_init());
   impl->jar.reset(curl_easy_init());
-  if (!impl->multi || !impl->share || !impl->jar)
+  if (!impl->share || !impl->jar)
     return std::unexpected(std::string("the relay could not start libcurl"));
   // All transfers run on the one worker thread, so the shared cookie store needs no
   // lock functions.
   curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_easy_setopt(impl->jar.get(), CURLOPT_SHARE, impl->share.get());
   Impl* raw = impl.get();
-  impl->worker = std::thread([raw] { raw->run(); });
+  auto worker = curl_worker::Worker::start(
+      "the relay", {.started = [raw] { raw->started(); },
+                    .finished = [raw](CURL* easy, CURLcode code) { raw->finish(easy, code); },
+                    .stopping = [raw] { raw->stopping(); }});
+  if (!worker) return std::unexpected(worker.error());
+  impl->worker = std::move(*worker);
   return std::make_unique<Relay>(Key{}, std::move(impl));
 }
 
@@ -400,40 +367,26 @@ void Relay::fetch(Request request, Done done, std::optional<std::uint64_t> rid) 
   t->rid = rid;
   t->req = std::move(request);
   t->done = std::move(done);
-  bool queued = false;
-  {
-    std::lock_guard lock(impl_->mu);
-    if (!impl_->stopping) {
-      impl_->inbox.push_back(Start{std::move(t)});
-      queued = true;
-    }
-  }
-  if (!queued) {
-    impl_->fail(std::move(t), "the relay has stopped");
-    return;
-  }
-  curl_multi_wakeup(impl_->multi.get());
+  Impl* impl = impl_.get();
+  impl->worker->post([impl, t = std::move(t)](bool running) mutable {
+    if (running)
+      impl->begin(std::move(t));
+    else
+      impl->fail(std::move(t), "the relay has stopped");
+  });
 }
 
 void Relay::cancel(std::uint64_t rid) {
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return;
-    impl_->inbox.push_back(Cancel{rid});
-  }
-  curl_multi_wakeup(impl_->multi.get());
+  Impl* impl = impl_.get();
+  impl->worker->post([impl, rid](bool running) {
+    if (running) impl->cancel(rid);
+  });
 }
 
 void Relay::shutdown() {
   if (!impl_ || impl_->shut) return;
   impl_->shut = true;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-    impl_->inbox.clear();
-  }
-  curl_multi_wakeup(impl_->multi.get());
-  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->worker->stop();
   impl_->save(impl_->cookie_text());
 }
 

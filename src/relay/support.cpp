@@ -7,9 +7,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "files/files.hpp"
 #include "handles/handles.hpp"
 #include "relay/internal.hpp"
 #include "relay/relay.hpp"
+#include "text/text.hpp"
 
 namespace zelvo::relay {
 
@@ -100,14 +102,14 @@ std::expected<Lines, std::string> load(const std::filesystem::path& file) {
   handles::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return Lines{};
-    return std::unexpected("could not read it: " + std::string(std::strerror(errno)));
+    return std::unexpected("could not read it: " + zelvo::text::errno_text());
   }
   std::string content;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("could not read it: " + std::string(std::strerror(errno)));
+    if (n < 0) return std::unexpected("could not read it: " + zelvo::text::errno_text());
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
     if (content.size() > kMaxFile) return std::unexpected(std::string("it is larger than 1 MiB"));
@@ -117,7 +119,6 @@ std::expected<Lines, std::string> load(const std::filesystem::path& file) {
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& file, std::string_view lines) {
-  const std::string tmp = file.string() + ".tmp";
   // libcurl writes some cookies as they came (an empty or relative path, a control
   // byte); such a line would be skipped on reading, so it is never written.
   std::string content(kHeader);
@@ -125,36 +126,7 @@ std::expected<void, std::string> save(const std::filesystem::path& file, std::st
     content += line;
     content += '\n';
   }
-  handles::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(tmp + ": " + std::strerror(errno));
-  auto fail = [&](const char* what) {
-    std::string why = std::string(what) + " " + tmp + ": " + std::strerror(errno);
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return std::unexpected(why);
-  };
-  // A leftover temporary file may carry a looser mode.
-  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail("fsync");
-  if (!fd.close()) {
-    ::unlink(tmp.c_str());
-    return std::unexpected("close " + tmp + ": " + std::strerror(errno));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::string why = "rename " + tmp + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return std::unexpected(why);
-  }
-  return {};
+  return files::write_atomic(file, content, files::Mode::owner_only);
 }
 
 }  // namespace cookie_file

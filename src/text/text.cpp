@@ -1,6 +1,7 @@
 #include "text/text.hpp"
 
 #include <cstddef>
+#include <system_error>
 
 namespace zelvo::text {
 namespace {
@@ -66,5 +67,31 @@ std::string make_valid_utf8(std::string_view in) {
   }
   return out;
 }
+
+std::size_t json_depth(std::string_view json, std::size_t stop_after) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > stop_after) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 }  // namespace zelvo::text

@@ -10,10 +10,7 @@ namespace {
 
 using bridge::Reply;
 
-std::string invalid(std::string_view key, std::string_view command, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(why);
-}
+using bridge::invalid_args;
 
 // `headers`: a list of [name, value] pairs, or an object of strings; absent is none.
 std::expected<std::vector<Header>, std::string> headers_arg(const Json& args,
@@ -22,7 +19,7 @@ std::expected<std::vector<Header>, std::string> headers_arg(const Json& args,
   auto it = args.find("headers");
   if (it == args.end() || it->is_null()) return out;
   auto bad = [&](std::string_view why) {
-    return std::unexpected(invalid("headers", command, why));
+    return std::unexpected(invalid_args("headers", command, why));
   };
   auto add = [&](const Json& name, const Json& value) -> bool {
     if (!name.is_string() || !value.is_string()) return false;
@@ -51,7 +48,7 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
   auto it = args.find("timeout");
   if (it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_number() || it->get<double>() <= 0 || it->get<double>() > 3'600'000)
-    return std::unexpected(invalid("timeout", command, "expected milliseconds, up to an hour"));
+    return std::unexpected(invalid_args("timeout", command, "expected milliseconds, up to an hour"));
   return std::chrono::milliseconds(static_cast<long long>(it->get<double>()));
 }
 
@@ -61,7 +58,7 @@ std::expected<std::uint64_t, std::string> rid_arg(const Json& args, std::string_
   if (it != args.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it != args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return std::unexpected(invalid(key, command, "expected a resource id"));
+  return std::unexpected(invalid_args(key, command, "expected a resource id"));
 }
 
 Json progress_json(const Progress& p) {

@@ -78,7 +78,7 @@ std::expected<std::optional<Release>, std::string> read_feed(long status, std::s
   if (status == 204) return std::nullopt;
   if (status < 200 || status > 299) return std::unexpected(std::string(kNoRelease));
   // The object goes on to the page whole, and copying it recurses on its nesting.
-  if (bridge::nesting_depth(body, bridge::kMaxNesting) > bridge::kMaxNesting)
+  if (text::json_depth(body, bridge::kMaxNesting) > bridge::kMaxNesting)
     return std::unexpected("the release JSON is nested deeper than " +
                            std::to_string(bridge::kMaxNesting) + " levels");
   Json raw = Json::parse(body, nullptr, false);

@@ -1,27 +1,16 @@
-// The updater's transfers: one worker thread running libcurl's multi interface, as the
-// relay does. Downloads stream into a file of a private temporary folder.
+// The updater's transfers, on a curl worker of their own. Downloads stream into a file
+// of a private temporary folder.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
 
-#include <random>
-#endif
-
-#include <cstdio>
-#include <cstring>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "curl_worker/curl_worker.hpp"
 #include "handles/handles.hpp"
+#include "text/text.hpp"
 #include "updater/updater.hpp"
 
 namespace zelvo::updater {
@@ -29,7 +18,6 @@ namespace {
 
 using handles::Easy;
 using handles::Fd;
-using handles::Multi;
 using handles::Slist;
 
 std::string size_text(std::uint64_t bytes) {
@@ -114,69 +102,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 }  // namespace
 
-// ---- TempDir ----
-
-std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string_view prefix) {
-  std::error_code ec;
-  auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-#ifdef _WIN32
-  // The user's own temporary folder admits that user alone, and the new folder takes
-  // its access rights; a name nobody can guess, made only when it is new, means no one
-  // else prepared it.
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[17];
-    std::snprintf(name, sizeof name, "%08x%08x", rd(), rd());
-    const auto path = base / (std::string(prefix) + name);
-    if (CreateDirectoryW(path.c_str(), nullptr)) return std::make_unique<TempDir>(Key{}, path);
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return std::unexpected("could not create a temporary folder: " +
-                         std::system_category().message(static_cast<int>(GetLastError())));
-#else
-  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
-  // mkdtemp makes the folder with mode 0700.
-  if (!::mkdtemp(tmpl.data()))
-    return std::unexpected("could not create a temporary folder: " +
-                           std::string(std::strerror(errno)));
-  return std::make_unique<TempDir>(Key{}, tmpl);
-#endif
-}
-
-TempDir::~TempDir() {
-  if (keep_) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 // ---- Net ----
 
 struct Net::Impl {
   NetOptions opt;
-  Multi multi;
-  std::mutex mu;
-  std::deque<std::unique_ptr<Transfer>> inbox;
-  bool stopping = false;
-  std::thread worker;
+  std::unique_ptr<curl_worker::Worker> worker;
   bool shut = false;
   std::map<CURL*, std::unique_ptr<Transfer>> active;  // worker only
 
-  void wake() { curl_multi_wakeup(multi.get()); }
+  CURLM* multi() const { return worker->multi(); }
 
   void queue(std::unique_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mu);
-      if (!stopping) {
-        inbox.push_back(std::move(t));
-        t = nullptr;
-      }
-    }
-    if (t) {
-      fail(*t, "the updater has stopped");
-      return;
-    }
-    wake();
+    worker->post([this, t = std::move(t)](bool running) mutable {
+      if (running)
+        begin(std::move(t));
+      else
+        fail(*t, "the updater has stopped");
+    });
   }
 
   void fail(Transfer& t, std::string why) {
@@ -190,23 +132,8 @@ struct Net::Impl {
       opt.main->post([cb = std::move(t.got), why = std::move(why)] { cb(std::unexpected(why)); });
   }
 
-  void run() {
-    for (;;) {
-      std::deque<std::unique_ptr<Transfer>> ops;
-      {
-        std::lock_guard lock(mu);
-        if (stopping) break;
-        ops.swap(inbox);
-      }
-      for (auto& t : ops) begin(std::move(t));
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-    }
-    for (auto& [easy, t] : active) curl_multi_remove_handle(multi.get(), easy);
+  void stopping() {
+    for (auto& [easy, t] : active) curl_multi_remove_handle(multi(), easy);
     active.clear();
   }
 
@@ -234,7 +161,7 @@ struct Net::Impl {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall.count()));
     }
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    if (curl_multi_add_handle(multi(), e) != CURLM_OK) {
       fail(*t, "could not start the transfer");
       return;
     }
@@ -246,7 +173,7 @@ struct Net::Impl {
     if (it == active.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
     active.erase(it);
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi(), easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
 
@@ -256,7 +183,7 @@ struct Net::Impl {
       return;
     }
     if (t->write_failed) {
-      fail(*t, "could not write the download: " + std::string(std::strerror(errno)));
+      fail(*t, "could not write the download: " + text::errno_text());
       return;
     }
     if (code != CURLE_OK) {
@@ -286,14 +213,15 @@ struct Net::Impl {
 
 std::expected<std::unique_ptr<Net>, std::string> Net::create(NetOptions options) {
   if (!options.main) return std::unexpected(std::string("the updater needs the main thread"));
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
-  impl->multi.reset(curl_multi_init());
-  if (!impl->multi) return std::unexpected(std::string("the updater could not start libcurl"));
   Impl* raw = impl.get();
-  impl->worker = std::thread([raw] { raw->run(); });
+  auto worker = curl_worker::Worker::start(
+      "the updater", {.started = nullptr,
+                      .finished = [raw](CURL* easy, CURLcode code) { raw->finish(easy, code); },
+                      .stopping = [raw] { raw->stopping(); }});
+  if (!worker) return std::unexpected(worker.error());
+  impl->worker = std::move(*worker);
   return std::make_unique<Net>(Key{}, std::move(impl));
 }
 
@@ -303,12 +231,7 @@ Net::~Net() { shutdown(); }
 void Net::shutdown() {
   if (impl_->shut) return;
   impl_->shut = true;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-  }
-  impl_->wake();
-  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->worker->stop();
 }
 
 namespace {
@@ -360,16 +283,8 @@ void Net::download(std::string url, std::vector<Header> headers,
   if (!dir) return impl_->fail(*t, dir.error());
   t->dir = std::move(*dir);
   t->file = t->dir->path() / "update";
-#ifdef _WIN32
-  // Binary, or the C library would turn every line feed of the installer into two bytes.
-  t->out.reset(::_wopen(t->file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE));
-#else
   t->out.reset(::open(t->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-#endif
-  if (!t->out)
-    return impl_->fail(*t,
-                       "could not create the download file: " + std::string(std::strerror(errno)));
+  if (!t->out) return impl_->fail(*t, "could not create the download file: " + text::errno_text());
   impl_->queue(std::move(t));
 }
 

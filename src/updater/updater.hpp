@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "files/files.hpp"
 #include "platform/main_thread.hpp"
 
 namespace zelvo::updater {
@@ -113,29 +114,7 @@ std::expected<void, std::string> verify_base64(const PublicKey& key, std::string
 
 // ---- network (worker thread) ----
 
-// A private temporary folder (mode 0700), removed with everything in it when the
-// object goes.
-class TempDir {
- public:
-  static std::expected<std::unique_ptr<TempDir>, std::string> create(std::string_view prefix);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Leaves the folder on disk (an installer that was started still needs it).
-  void keep() { keep_ = true; }
-
-  // Only create() can make the key, so only create() makes folders to remove.
-  class Key {
-    friend class TempDir;
-    Key() = default;
-  };
-  TempDir(Key, std::filesystem::path p) : path_(std::move(p)) {}
-
- private:
-  std::filesystem::path path_;
-  bool keep_ = false;
-};
+using files::TempDir;
 
 // One downloaded file, in its own private folder.
 struct Download {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(BridgeMessage, BracketsInsideStringsAreText) {
   auto m = parse_message(message_with_args("{\"token\":\"" + brackets + "\"}"));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->args["token"], std::string(1000, '[') + "\"" + std::string(1000, '{'));
-  EXPECT_EQ(zelvo::bridge::nesting_depth(R"(["\\", [1]])"), 2u) << "an escaped backslash ends";
+  EXPECT_EQ(zelvo::text::json_depth(R"(["\\", [1]])"), 2u) << "an escaped backslash ends";
 }
 
 TEST(BridgeMessage, ReadsKeyCommandAndArguments) {

@@ -35,7 +35,7 @@ class TempHome : public ::testing::Test {
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     unsetenv("XDG_CACHE_HOME");
-    auto l = user_layout("gg.zelvo.test");
+    auto l = folders::install_layout("gg.zelvo.test");
     ASSERT_TRUE(l) << l.error();
     layout_ = *l;
   }
@@ -69,14 +69,6 @@ class TempHome : public ::testing::Test {
   Layout layout_;
   std::vector<std::string> tools_;
 };
-
-TEST_F(TempHome, LayoutFollowsTheBaseDirectories) {
-  EXPECT_EQ(layout_.versions, root_ / "data/gg.zelvo.test/versions");
-  EXPECT_EQ(layout_.link, root_ / "home/.local/bin/zelvo");
-  EXPECT_EQ(layout_.cache, root_ / "home/.cache/gg.zelvo.test");
-  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
-  EXPECT_EQ(user_layout("x")->applications, root_ / "home/.local/share/applications");
-}
 
 TEST_F(TempHome, FreshInstallPutsProgramEntryAndIconsInPlace) {
   auto done = install(options("0.2.3"));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folders/folders.hpp"
 #include "linux/instance_channel.hpp"
 
 namespace zelvo::platform::posix {
@@ -232,22 +233,22 @@ TEST(RuntimeDir, FallsBackToAPrivateFolderAndRefusesASharedOne) {
   const std::string tmpdir = saved_tmp ? saved_tmp : "";
 
   setenv("XDG_RUNTIME_DIR", "/run/user/elsewhere", 1);
-  EXPECT_EQ(runtime_dir(kAppId).value(), "/run/user/elsewhere");
+  EXPECT_EQ(folders::runtime_dir(kAppId).value(), "/run/user/elsewhere");
 
   unsetenv("XDG_RUNTIME_DIR");
   setenv("TMPDIR", tmp.path.c_str(), 1);
-  auto dir = runtime_dir(kAppId);
+  auto dir = folders::runtime_dir(kAppId);
   ASSERT_TRUE(dir.has_value()) << dir.error();
   EXPECT_EQ(*dir, tmp.path + "/" + kAppId + "-" + std::to_string(getuid()));
   struct stat st {};
   ASSERT_EQ(stat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(runtime_dir(kAppId).has_value()) << "an existing private folder is reused";
+  EXPECT_TRUE(folders::runtime_dir(kAppId).has_value()) << "an existing private folder is reused";
 
   chmod(dir->c_str(), 0755);
-  auto shared = runtime_dir(kAppId);
+  auto shared = folders::runtime_dir(kAppId);
   ASSERT_FALSE(shared.has_value());
-  EXPECT_EQ(shared.error(), "runtime folder is not private to this user: " + *dir);
+  EXPECT_EQ(shared.error(), "runtime folder is not private to this user: " + dir->string());
   // And nothing claims the name there.
   InstanceChannel channel(kAppId);
   EXPECT_FALSE(channel.claim([](const Launch&) {}).has_value());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "folders/folders.hpp"
 #include "linux/update_installer.hpp"
 #include "updater/fixtures.hpp"
 
@@ -27,7 +28,6 @@ std::string wait_for(const fs::path& p) {
 
 class InstallerTest : public ::testing::Test {
  protected:
-  // GLib reads HOME and the XDG folders once, so they are set before its first use.
   static void SetUpTestSuite() {
     std::string tmpl = (fs::temp_directory_path() / "zelvo-installer-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data()));
@@ -91,6 +91,30 @@ TEST_F(InstallerTest, PerUserWritesTheNewVersionAndStartsItsInstall) {
   EXPECT_EQ(events, "release ");
 }
 
+// The updater places the program where --install (and the next update) look for it: a
+// relative XDG_DATA_HOME is ignored by both, never taken as relative to the folder the
+// app happens to run in.
+TEST_F(InstallerTest, ARelativeDataHomeIsIgnoredAsTheInstallerIgnoresIt) {
+  const fs::path cwd = fs::current_path();
+  fs::create_directories(root / "cwd");
+  fs::current_path(root / "cwd");
+  setenv("XDG_DATA_HOME", "relative-data", 1);
+  auto d = download("#!/bin/sh\necho \"$0\" > \"$HOME/started-relative\"\n");
+  auto r = installer("local").install(release("0.3.1"), d);
+  const std::string started = wait_for(root / "started-relative");
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  fs::current_path(cwd);
+  ASSERT_TRUE(r) << r.error();
+  const fs::path placed = root / ".local/share/gg.zelvo.test/versions/0.3.1/zelvo";
+  EXPECT_EQ(started, placed.string() + "\n");
+  EXPECT_FALSE(fs::exists(root / "cwd/relative-data"));
+  setenv("XDG_DATA_HOME", "relative-data", 1);
+  auto layout = folders::install_layout("gg.zelvo.test");
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(folders::program_path(*layout, "0.3.1"), placed) << "where the installer looks";
+}
+
 TEST_F(InstallerTest, DebianPackageGoesToAptGetAndItsFolderGoesAfter) {
   auto d = download("a package");
   const fs::path dir = d.dir->path();
@@ -114,7 +138,7 @@ TEST_F(InstallerTest, AFileThatCannotBePlacedStartsNothing) {
   auto d = download("#!/bin/sh\n");
   auto r = installer("local").install(release("0.4.0"), d);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("could not create"), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().starts_with("could not install the update: cannot create ")) << r.error();
   EXPECT_EQ(events, "");  // nothing was started, so nothing was given up
 }
 

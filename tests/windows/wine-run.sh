@@ -7,6 +7,7 @@
 # manager, in a prefix of its own (WINE_DIR/prefix-x): a prefix's desktop belongs to
 # the display it first met, so programs with windows take turns there (ctest's
 # RESOURCE_LOCK wine-display) and the prefix's processes end with each one.
+# ZELVO_WINE_SCRIPT=1: PROGRAM is a script that starts Wine itself (with this prefix).
 set -euo pipefail
 dir=$1
 shift
@@ -26,7 +27,9 @@ export WINEPREFIX=$dir/$name WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" W
 
 if [ "${ZELVO_WINE_DISPLAY:-}" = 1 ]; then
   set +e
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$(dirname "$0")/with-wm.sh" wine "$@"
+  run=(wine)
+  [ "${ZELVO_WINE_SCRIPT:-}" = 1 ] && run=()
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$(dirname "$0")/with-wm.sh" "${run[@]}" "$@"
   rc=$?
   wineserver -k 2>/dev/null
   exit $rc

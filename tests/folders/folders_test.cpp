@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "linux/folders.hpp"
+#include "folders/folders.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zelvo::platform::xdg::user_folders;
+using zelvo::folders::app_folders;
+using zelvo::folders::install_layout;
 
 // Sets the variables for one case and puts them back after.
 class Env {
@@ -41,7 +43,7 @@ class Env {
 
 // A relative XDG value is ignored, as the base directories say: the whole run's state
 // then lives under HOME, never half in a folder relative to where it started.
-TEST(UserFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
+TEST(AppFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
   const fs::path home = fs::temp_directory_path() / ("zelvo-folders-" + std::to_string(getpid()));
   const fs::path elsewhere = home / "elsewhere";
   fs::create_directories(elsewhere);
@@ -64,7 +66,7 @@ TEST(UserFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
             {"XDG_DATA_HOME", c.data},
             {"XDG_CACHE_HOME", c.cache},
             {"XDG_RUNTIME_DIR", c.runtime}};
-    auto f = user_folders("app");
+    auto f = app_folders("app");
     ASSERT_TRUE(f) << c.name << ": " << f.error();
     EXPECT_EQ(f->data, c.want_data) << c.name;
     EXPECT_EQ(f->cache, c.want_cache) << c.name;
@@ -73,7 +75,7 @@ TEST(UserFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
   {
     // A relative runtime folder is ignored too: a private one of this user instead.
     Env env{{"HOME", home.string()}, {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", home.string()}};
-    auto f = user_folders("app");
+    auto f = app_folders("app");
     ASSERT_TRUE(f) << f.error();
     EXPECT_EQ(f->runtime.parent_path(), home);
     struct stat st {};
@@ -81,12 +83,42 @@ TEST(UserFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   {
+    // A relative HOME is not where the user lives: the account's own home is.
     Env env{{"HOME", "relative-home"}, {"XDG_DATA_HOME", std::nullopt}};
-    auto f = user_folders("app");
-    ASSERT_FALSE(f);
-    EXPECT_NE(f.error().find("HOME"), std::string::npos) << f.error();
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    auto f = app_folders("app");
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(f->data, fs::path(pw->pw_dir) / ".local/share/app");
   }
   fs::remove_all(home);
+}
+
+// The installer and the updater both place the app through this layout, so a value
+// one of them would take as it is and the other ignore cannot split the install.
+TEST(InstallLayout, FollowsTheBaseDirectoriesAndIgnoresRelativeOnes) {
+  const fs::path root = fs::temp_directory_path() / ("zelvo-layout-" + std::to_string(getpid()));
+  for (auto [data, want_data] :
+       {std::pair<std::optional<std::string>, fs::path>{(root / "data").string(), root / "data"},
+        {"relative/data", root / "home/.local/share"},
+        {std::nullopt, root / "home/.local/share"}}) {
+    Env env{{"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", data},
+            {"XDG_CACHE_HOME", "relative/cache"}};
+    auto l = install_layout("gg.zelvo.test");
+    ASSERT_TRUE(l) << l.error();
+    EXPECT_EQ(l->versions, want_data / "gg.zelvo.test/versions");
+    EXPECT_EQ(l->data, want_data / "gg.zelvo.test");
+    EXPECT_EQ(l->applications, want_data / "applications");
+    EXPECT_EQ(l->icons, want_data / "icons/hicolor");
+    EXPECT_EQ(l->link, root / "home/.local/bin/zelvo");
+    EXPECT_EQ(l->cache, root / "home/.cache/gg.zelvo.test");
+    EXPECT_EQ(zelvo::folders::program_path(*l, "0.3.0"),
+              want_data / "gg.zelvo.test/versions/0.3.0/zelvo");
+    // The host's own folders are the same ones.
+    Env runtime{{"XDG_RUNTIME_DIR", root.string()}};
+    EXPECT_EQ(app_folders("gg.zelvo.test")->data, l->data);
+  }
 }
 
 }  // namespace
