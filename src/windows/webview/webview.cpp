@@ -287,7 +287,7 @@ void WebView::Impl::add_handlers() {
           [weak](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
             auto self = weak.lock();
             if (!self || !args || !sender) return S_OK;
-            Incoming in;
+            webmessage::Incoming in;
             TaskString source, shown, text;
             args->get_Source(source.put());
             sender->get_Source(shown.put());
@@ -530,7 +530,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(HWND parent
   impl->options = std::move(options);
   impl->spec = std::move(spec);
   Impl* raw = impl.get();
-  impl->gate = std::make_unique<Gate>(
+  impl->gate = std::make_unique<webmessage::Gate>(
       impl->spec.app_origin, impl->spec.bridge_key, *impl->spec.main,
       [raw](std::string_view cmd, const bridge::Json& args, bridge::Reply reply) {
         if (raw->spec.on_call) raw->spec.on_call(cmd, args, std::move(reply));

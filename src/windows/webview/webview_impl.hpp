@@ -8,7 +8,7 @@
 
 #include "WebView2.h"
 #include "windows/webview/com.hpp"
-#include "windows/webview/gate.hpp"
+#include "webmessage/webmessage.hpp"
 #include "windows/webview/webview.hpp"
 
 namespace zelvo::windows::webview {
@@ -24,7 +24,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
   HWND parent = nullptr;
   platform::WebViewSpec spec;
   Options options;
-  std::unique_ptr<Gate> gate;
+  std::unique_ptr<webmessage::Gate> gate;
   com::Ptr<ICoreWebView2Environment> env;
   com::Ptr<ICoreWebView2Controller> controller;
   com::Ptr<ICoreWebView2> view;

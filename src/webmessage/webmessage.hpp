@@ -1,7 +1,8 @@
-// The bridge's Windows side without Win32: judges each web message the top-level
-// document posts, dispatches the calls it admits, and turns answers into the text
-// that goes back to the page. The web view layer feeds it; tests and the browser
-// suite drive it directly.
+// The bridge over a web view whose messages have no reply of their own (WebView2's
+// web messages): judges each message the top-level document posts, dispatches the
+// calls it admits, and turns each answer into the text that goes back to the page,
+// carrying the call's number. Platform-free: the Windows web view layer feeds it, and
+// tests and the browser suite drive it directly.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "platform/main_thread.hpp"
 
-namespace zelvo::windows::webview {
+namespace zelvo::webmessage {
 
 // One message as WebView2 reports it.
 struct Incoming {
@@ -61,4 +62,4 @@ class Gate {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace zelvo::windows::webview
+}  // namespace zelvo::webmessage

@@ -431,8 +431,9 @@ HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status,
                                                    LPCWSTR headers,
                                                    ICoreWebView2WebResourceResponse** r) {
   if (!r) return E_POINTER;
-  *r = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"").get();
-  (*r)->AddRef();  // the temporary's reference goes with it
+  auto response = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"");
+  *r = response.get();
+  (*r)->AddRef();
   return S_OK;
 }
 

@@ -1,8 +1,8 @@
-#include "windows/webview/gate.hpp"
+#include "webmessage/webmessage.hpp"
 
 #include <utility>
 
-namespace zelvo::windows::webview {
+namespace zelvo::webmessage {
 namespace {
 
 constexpr char kNotOurs[] = "bridge refused: not the application's document";
@@ -65,4 +65,4 @@ void Gate::receive(const Incoming& in) {
 
 void Gate::new_document() { ++state_->document; }
 
-}  // namespace zelvo::windows::webview
+}  // namespace zelvo::webmessage
