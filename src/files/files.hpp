@@ -40,6 +40,13 @@ std::expected<void, std::string> write_atomic(const fs::path& dest, std::string_
 // The same with the contents of the file `from`, streamed.
 std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::path& dest, Mode mode);
 
+// Descriptors for callers that read or write a file in pieces (the relay's cookie file,
+// a download): not inherited by programs started later, binary on every system. -1
+// with errno set when the file cannot be opened.
+int open_for_reading(const fs::path& file);
+// A new file, private to the user; fails when the name exists (a link included).
+int create_private(const fs::path& file);
+
 // A folder of its own under the system's temporary folder, private to the user, made
 // with a fresh name from `prefix`; removed with everything in it when the owner goes,
 // unless kept (a program started from it removes it itself).

@@ -112,6 +112,14 @@ std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::pat
   return copied;
 }
 
+// ---- descriptors for piecewise reading and writing ----
+
+int open_for_reading(const fs::path& file) { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int create_private(const fs::path& file) {
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 // ---- TempDir ----
 
 std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string_view prefix) {

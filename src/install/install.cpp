@@ -18,14 +18,12 @@ namespace {
 constexpr std::string_view kProgram = "zelvo";
 constexpr std::string_view kPart = files::kPartSuffix;
 
-std::string errno_text() { return text::errno_text(); }
-
 // Serialises installs and uninstalls of one user: a second one waits.
 std::expected<files::Lock, std::string> take_install_lock(const Layout& l) {
   std::error_code ec;
   fs::create_directories(l.data, ec);
   if (ec) return std::unexpected("cannot create " + l.data.string() + ": " + ec.message());
-  ::chmod(l.data.c_str(), 0700);
+  fs::permissions(l.data, fs::perms::owner_all, fs::perm_options::replace, ec);
   return files::Lock::take(l.data / "install.lock");
 }
 
@@ -56,8 +54,8 @@ std::expected<void, std::string> swap_link(const Layout& l, const fs::path& targ
   fs::remove(tmp, ec);
   fs::create_symlink(target, tmp, ec);
   if (ec) return std::unexpected("cannot create the link " + tmp.string() + ": " + ec.message());
-  if (::rename(tmp.c_str(), l.link.c_str()) != 0) {
-    std::string why = errno_text();
+  if (fs::rename(tmp, l.link, ec); ec) {
+    std::string why = ec.message();
     fs::remove(tmp, ec);
     return std::unexpected("cannot replace " + l.link.string() + ": " + why);
   }

@@ -99,7 +99,7 @@ Lines read(std::string_view content) {
 }
 
 std::expected<Lines, std::string> load(const std::filesystem::path& file) {
-  handles::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  handles::Fd fd(files::open_for_reading(file));
   if (!fd) {
     if (errno == ENOENT) return Lines{};
     return std::unexpected("could not read it: " + zelvo::text::errno_text());

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "curl_worker/curl_worker.hpp"
+#include "files/files.hpp"
 #include "handles/handles.hpp"
 #include "text/text.hpp"
 #include "updater/updater.hpp"
@@ -283,7 +284,7 @@ void Net::download(std::string url, std::vector<Header> headers,
   if (!dir) return impl_->fail(*t, dir.error());
   t->dir = std::move(*dir);
   t->file = t->dir->path() / "update";
-  t->out.reset(::open(t->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  t->out.reset(files::create_private(t->file));
   if (!t->out) return impl_->fail(*t, "could not create the download file: " + text::errno_text());
   impl_->queue(std::move(t));
 }
