@@ -16,9 +16,6 @@
 
 namespace zelvo::windows::webview {
 
-// The application's origin on Windows, answered by the web view layer itself.
-inline constexpr char kAppOrigin[] = "https://zelvo.localhost";
-
 // Makes the WebView2 environment (our loader by default; an in-process fake in tests).
 using EnvironmentFactory = std::function<HRESULT(
     PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,

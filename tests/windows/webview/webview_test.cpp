@@ -36,7 +36,7 @@ class WebViewTest : public ::testing::Test {
     parent = testing_windows::parent_window();
     ASSERT_TRUE(parent);
     platform::WebViewSpec spec;
-    spec.app_origin = windows::webview::kAppOrigin;
+    spec.app_origin = "https://zelvo.localhost";
     spec.start_url = spec.app_origin + "/index.html";
     spec.assets = assets.table();
     spec.content_policy = kPolicy;
