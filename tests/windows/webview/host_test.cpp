@@ -174,6 +174,13 @@ TEST(HostWithStandInRuntime, RunsEndToEnd) {
   EXPECT_EQ(page.call("opener:open_url", {{"url", "https://evil.example/"}})["err"],
             "Not allowed to open url https://evil.example/");
   EXPECT_TRUE(page.call("updater:check").is_object()) << "the updater answers, whatever it finds";
+  // The relay reaches the development service from Wine, when the suite has one.
+  wchar_t service[256];
+  if (GetEnvironmentVariableW(L"ZELVO_DEVSERVICE_URL", service, 256) > 0) {
+    const std::string url = narrow(service) + "/api/desktop/catalog";
+    json r = page.call("relay:fetch", {{"request", {{"method", "GET"}, {"url", url}}}});
+    EXPECT_EQ(r["ok"]["status"], 200) << r.dump();
+  }
 
   // The window: toggled by the page, and by a second launch, which hands over.
   HWND w = main_window();
@@ -181,6 +188,7 @@ TEST(HostWithStandInRuntime, RunsEndToEnd) {
   EXPECT_TRUE(visible_soon(w, true));
   EXPECT_EQ(page.call("window_toggle")["ok"], nullptr);
   EXPECT_TRUE(visible_soon(w, false));
+  Sleep(300);  // past the toggle guard's 250 ms
   Process second;
   ASSERT_TRUE(launch(second, L"--toggle"));
   EXPECT_EQ(second.wait(20000), 0) << "a second launch hands over and ends";
