@@ -32,15 +32,12 @@ dist/index.html: $(UI_INPUTS)
 
 # Configured once; afterwards ninja re-runs CMake itself when a CMakeLists.txt changes.
 # (A changed CMAKE_FLAGS needs `rm build/dev/build.ninja` or `make clean`.)
+# The build trees and their settings are CMakePresets.json's, one preset each.
 build/dev/build.ninja: | build/dev/dist/index.html
-	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_WERROR=ON \
-	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
-	  -DZELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --preset dev $(CMAKE_FLAGS) >/dev/null
 
 build/release/build.ninja: | dist/index.html
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
-	  -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
-	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --preset release $(CMAKE_FLAGS) >/dev/null
 
 # Development build: host, tests, development service, all against the loopback service.
 dev: ui-dev build/dev/build.ninja
@@ -71,9 +68,7 @@ run: dev-run
 # Hot reload: the host loads the UI from the Vite dev server on port 1420, which stops
 # with the window.
 run-hot: dev-run
-	@[ -f build/hot/build.ninja ] || cmake -S . -B build/hot -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
-	  -DZELVO_DEV_SERVER=ON -DZELVO_BUILD_TESTS=OFF >/dev/null
+	@[ -f build/hot/build.ninja ] || cmake --preset hot >/dev/null
 	@cmake --build build/hot -j $(JOBS) --target zelvo
 	@ZELVO_AUTO_APPROVE=$(AUTO_APPROVE) ZELVO_HOST=build/hot/zelvo ZELVO_VITE=1 ./scripts/run-dev.sh
 
@@ -119,9 +114,7 @@ test-package: package dev
 
 # The C++ tests again under AddressSanitizer and UBSan.
 test-asan: ui-dev
-	@[ -f build/asan/build.ninja ] || cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DZELVO_WERROR=ON -DZELVO_SANITIZE=ON -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
-	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist -DZELVO_TEST_BUILD=ON >/dev/null
+	@[ -f build/asan/build.ninja ] || cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -L unit
 
@@ -129,19 +122,14 @@ test-asan: ui-dev
 # and findings. clang 16 with its sanitizer run-time (deps/apt-packages.txt).
 FUZZ_SECONDS ?= 60
 fuzz: ui-dev
-	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DZELVO_FUZZ=ON \
-	  -DZELVO_BUILD_TESTS=OFF -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
-	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist $(CMAKE_FLAGS) >/dev/null
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/fuzz -j $(JOBS) --target fuzz-targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run.sh build/fuzz
 
 # The bridge and toy figures drive the host through WebDriver, which only test builds
 # allow; this one is optimised like a release, so the figures are a release's.
 bench-host: ui-dev
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_WERROR=ON \
-	  -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist \
-	  -DZELVO_TEST_BUILD=ON -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --preset bench $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/bench -j $(JOBS) --target zelvo bridge_floor f3_latency
 
 bench: build dev bench-host

@@ -1,14 +1,33 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The service origin is one build-time setting, shared with the host build.
 const serviceOrigin = process.env.ZELVO_SERVICE_ORIGIN ?? "http://localhost:3000";
 
+// The theme's style sheet must not hold up the loading frame's first paint: the built page
+// names it for print only, and the main script applies it and mounts the application once
+// it has arrived (ui/main.tsx).
+const themeAfterFirstPaint: Plugin = {
+  name: "zelvo-theme-after-first-paint",
+  apply: "build",
+  transformIndexHtml: {
+    order: "post",
+    handler(html) {
+      const out = html.replace(
+        /<link rel="stylesheet"([^>]*) href="(\/assets\/[^"]+\.css)"([^>]*)>/,
+        '<link rel="stylesheet"$1 href="$2"$3 media="print" data-theme>',
+      );
+      if (out === html) throw new Error("the theme's style sheet link was not found in index.html");
+      return out;
+    },
+  },
+};
+
 export default defineConfig({
   root: "ui",
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), themeAfterFirstPaint],
   define: {
     __ZELVO_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
   },

@@ -2,7 +2,7 @@
 // server, a throwaway HOME with its own XDG folders and no session bus, and a WebDriver
 // session on a program, and what a window shows.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 
@@ -59,7 +59,7 @@ export function freePort() {
 // Starts WebKitWebDriver in `env` and a session on `binary` (which must allow automation).
 // `exec` runs a script in the page ("sync", or "async" with the callback as arguments[0]);
 // `end` closes the session, `kill` stops the driver (and with it the program).
-export async function webDriverSession(env, binary) {
+export async function webDriverSession(env, binary, args = []) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
@@ -72,7 +72,7 @@ export async function webDriverSession(env, binary) {
   try {
     await until(async () => (await fetch(base + "/status")).ok, "WebKitWebDriver");
     const { sessionId } = await call("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
     });
     const session = `/session/${sessionId}`;
     return {
@@ -81,6 +81,7 @@ export async function webDriverSession(env, binary) {
       // a program that already closed its window has ended the session itself
       end: () => call("DELETE", session).catch(() => {}),
       kill: () => driver.kill(),
+      driverPid: driver.pid,
     };
   } catch (e) {
     driver.kill();
@@ -98,4 +99,51 @@ export function colours(env, id) {
   } catch {
     return 0;
   }
+}
+
+// The process tree under `pid` (its children, their children…).
+export function children(pid) {
+  const out = [];
+  for (const p of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(p), ...children(Number(p)));
+    } catch {}
+  }
+  return out;
+}
+
+// PSS of the process and its children, in all and by program name, and their anonymous
+// memory (heaps, GL buffers, JavaScript): PSS shares a library's pages among every
+// process that maps them, other programs on the machine included, so its figure moves
+// with what else runs; the anonymous part does not.
+export function pssKiB(pid) {
+  let total = 0;
+  let anon = 0;
+  const parts = {};
+  for (const p of [pid, ...children(pid)]) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      const name = p === pid ? "main" : readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      total += kib("Pss");
+      anon += kib("Anonymous");
+      parts[name] = (parts[name] ?? 0) + kib("Pss");
+    } catch {}
+  }
+  return { total, anon, parts };
+}
+
+// CPU time (user + system, every thread) of the processes, in seconds.
+export function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const p of pids) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {}
+  }
+  return ticks / 100; // USER_HZ on Linux
 }

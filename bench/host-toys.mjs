@@ -1,54 +1,152 @@
 #!/usr/bin/env node
-// The toy stage in the real host's web view, on the sign-in screen's game showcase (the
-// screen a new user meets first), once with accelerated compositing and once without (the
-// mode the host picks on a software GL renderer): script time per animation frame and the
-// frame interval. Figures only.
-// Usage: node bench/host-toys.mjs [host executable] [frames]
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// The toy stage in the real host, as a player with a game beside it meets it: the sign-in
+// screen's game showcase under a window manager (openbox) on Xvfb. Printed, per mode of
+// the web view (the one the host picks on this machine, and accelerated compositing):
+// - start: the longest main-thread task after the sign-in screen shows and the time from
+//   navigation to the toys' first frame, with an empty GL shader cache (a first start) and
+//   again with the cache that start left (warm);
+// - shown and focused: CPU of the host and its web processes (100 % = one core), frames/s
+//   and script time per frame;
+// - covered by a focused full-screen window (the game), then shown again;
+// - hidden (minimised): CPU, and anonymous memory of all processes before hiding and after
+//   a minute hidden; then shown again: the time to the next frame and the longest task.
+// Figures only; nothing here passes or fails.
+// Usage: node bench/host-toys.mjs [host executable] [seconds per phase]
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sleep, startXvfb, until, userEnv, webDriverSession } from "./common.mjs";
+import { children, cpuSeconds, sleep, startXvfb, until, userEnv, webDriverSession } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const host = path.resolve(process.argv[2] ?? path.join(root, "build/dev/zelvo"));
-const frames = Number(process.argv[3] ?? 200);
-const WARMUP = 30;
+const PHASE_S = Number(process.argv[3] ?? 10);
+const HIDDEN_S = Number(process.env.BENCH_HIDDEN_S ?? 65);
 
-async function measure(display, mode) {
-  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
-  const env = {
-    ...userEnv(home, display),
-    ZELVO_ACCELERATION: mode,
+// Installed as soon as the session is up, before the stage has started (checked): main-
+// thread stalls seen by a 10 ms timer, the toys' first frame, and every frame's script time.
+const PROBE = `
+  const w = window;
+  w.__toysAtProbe = document.documentElement.getAttribute("data-toys");
+  w.__stalls = []; w.__times = []; w.__stamps = []; w.__toysAt = null;
+  const raf = w.requestAnimationFrame.bind(w);
+  w.requestAnimationFrame = (cb) => raf((now) => {
+    const t0 = performance.now(); cb(now);
+    w.__times.push(performance.now() - t0); w.__stamps.push(now);
+    if (w.__toysAt === null && document.documentElement.getAttribute("data-toys") === "on") w.__toysAt = performance.now();
+  });
+  w.__watch = (ms) => {
+    w.__stalls = [];
+    let last = performance.now();
+    const end = last + ms;
+    const tick = () => {
+      const now = performance.now();
+      if (now - last > 50) w.__stalls.push(now - last - 10);
+      last = now;
+      if (now < end) setTimeout(tick, 10);
+    };
+    setTimeout(tick, 10);
   };
-  let wd;
+  w.__watch(8000);
+  return 1;`;
+
+const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : "–");
+const mib = (k) => (k / 1024).toFixed(1);
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
+
+// Anonymous memory (heaps, GL buffers, JavaScript) of the processes, in KiB.
+function anonKiB(pids) {
+  let kib = 0;
+  for (const p of pids) {
+    try {
+      kib += Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    } catch {}
+  }
+  return kib;
+}
+
+function xdo(env, ...args) {
+  return execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim();
+}
+
+async function phase(exec, pids, seconds) {
+  await exec(`window.__times.length = 0; window.__stamps.length = 0; return 1`);
+  const c0 = cpuSeconds(pids());
+  const t0 = performance.now();
+  await sleep(seconds * 1000);
+  const cpu = (100 * (cpuSeconds(pids()) - c0)) / ((performance.now() - t0) / 1000);
+  const { times, stamps } = await exec(`return { times: window.__times, stamps: window.__stamps }`);
+  const drawn = times.filter((t) => t > 0.3).length; // a frame that only asks for the next one is not a drawn one
+  return { cpu, fps: stamps.length / seconds, drawnFps: drawn / seconds, script: times };
+}
+
+async function run(display, mode, cache, full) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
+  const env = { ...userEnv(home, display), XDG_CACHE_HOME: cache, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
+  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  await sleep(300);
+  let wd, cover;
+  const out = {};
   try {
     wd = await webDriverSession(env, host);
     const { exec } = wd;
-    await until(async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on", "the toy stage");
-    await exec(`
-      const raf = window.requestAnimationFrame.bind(window);
-      window.__times = []; window.__stamps = [];
-      window.requestAnimationFrame = (cb) => raf((now) => {
-        const t0 = performance.now(); cb(now);
-        window.__times.push(performance.now() - t0); window.__stamps.push(now);
-      });
-      return 1;`);
-    const got = await until(async () => {
-      const r = await exec(`return window.__times.length >= ${WARMUP + frames} ? { times: window.__times, stamps: window.__stamps } : null`);
-      return r;
-    }, "frames", 300_000);
-    const shot = await wd.screenshot();
-    mkdirSync(path.join(root, "build/screenshots"), { recursive: true });
-    writeFileSync(path.join(root, `build/screenshots/bench-toys-${mode}.png`), Buffer.from(shot, "base64"));
-    await wd.end();
-    const script = got.times.slice(WARMUP, WARMUP + frames).sort((a, b) => a - b);
-    const stamps = got.stamps.slice(WARMUP, WARMUP + frames);
-    const gaps = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
-    const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))];
-    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
-    return { script: { mean: mean(script), p95: pct(script, 0.95) }, gap: { mean: mean(gaps), p95: pct(gaps, 0.95) } };
+    await exec(PROBE);
+    out.probeLate = (await exec(`return window.__toysAtProbe`)) === "on";
+    await until(async () => exec(`return window.__toysAt`), "the toys' first frame", 60_000);
+    await sleep(4000);
+    out.toysAt = await exec(`return window.__toysAt`);
+    out.stalls = await exec(`return window.__stalls`);
+    if (!full) return out;
+
+    const pids = () => children(wd.driverPid);
+    const win = xdo(env, "search", "--onlyvisible", "--name", "^Zelvo");
+    xdo(env, "windowactivate", "--sync", win);
+    await sleep(500);
+    out.focusedPage = await exec(`return document.hasFocus()`);
+    out.shown = await phase(exec, pids, PHASE_S);
+
+    cover = spawn("xmessage", ["-geometry", "1280x800+0+0", "a game"], { env, stdio: "ignore" });
+    const coverWin = await until(async () => {
+      try {
+        return xdo(env, "search", "--onlyvisible", "--name", "^xmessage$");
+      } catch {
+        return undefined;
+      }
+    }, "the covering window");
+    xdo(env, "windowactivate", "--sync", coverWin);
+    await sleep(1000);
+    out.coveredPage = await exec(`return document.hasFocus()`);
+    out.covered = await phase(exec, pids, PHASE_S);
+    cover.kill();
+    cover = null;
+    xdo(env, "windowactivate", "--sync", win);
+    await sleep(1000);
+    out.back = await phase(exec, pids, 3);
+
+    out.anonShown = anonKiB(pids());
+    xdo(env, "windowminimize", "--sync", win);
+    await sleep(500);
+    out.hiddenPage = await exec(`return document.visibilityState`);
+    const c0 = cpuSeconds(pids());
+    const t0 = performance.now();
+    await sleep(HIDDEN_S * 1000);
+    out.hiddenCpu = (100 * (cpuSeconds(pids()) - c0)) / ((performance.now() - t0) / 1000);
+    out.anonHidden = anonKiB(pids());
+
+    await exec(`window.__times.length = 0; window.__stamps.length = 0; window.__watch(3000); return 1`);
+    const shownAt = performance.now();
+    xdo(env, "windowactivate", "--sync", win);
+    await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000);
+    out.reshowMs = performance.now() - shownAt;
+    await sleep(3000);
+    out.reshowStalls = await exec(`return window.__stalls`);
+    return out;
   } finally {
+    cover?.kill();
+    await wd?.end();
     wd?.kill();
+    wm.kill();
     await sleep(300);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
@@ -56,14 +154,39 @@ async function measure(display, mode) {
 
 const xvfb = await startXvfb();
 try {
-    const f = (x) => x.toFixed(2);
-  for (const mode of ["always", "never"]) {
-    const r = await measure(xvfb.display, mode);
-    const label = mode === "always" ? "accelerated compositing" : "without compositing";
-    console.log(
-      `host-toys: sign-in showcase in the host, ${label}: script per frame mean ${f(r.script.mean)} ms, p95 ${f(r.script.p95)} ms; ` +
-        `frame interval mean ${f(r.gap.mean)} ms (${(1000 / r.gap.mean).toFixed(1)} frames/s), p95 ${f(r.gap.p95)} ms`,
-    );
+  for (const mode of [null, "always"]) {
+    const label = mode ? "accelerated compositing" : "the host's own choice";
+    const cache = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-cache-"));
+    try {
+      const cold = await run(xvfb.display, mode, cache, false);
+      const warm = await run(xvfb.display, mode, cache, true);
+      for (const [name, r] of [["first start (empty shader cache)", cold], ["warm", warm]]) {
+        const longest = Math.max(0, ...r.stalls);
+        console.log(
+          `host-toys (${label}), ${name}: toys' first frame ${f1(r.toysAt)} ms after navigation; ` +
+            `longest main-thread task after it started ${f1(longest)} ms, ${r.stalls.filter((s) => s > 50).length} over 50 ms` +
+            (r.probeLate ? " (the probe came after the stage started: tasks before it are missed)" : ""),
+        );
+      }
+      const show = (name, p) =>
+        console.log(
+          `host-toys (${label}), ${name}: CPU ${f1(p.cpu)} % of one core; ${f1(p.fps)} frame callbacks/s, ${f1(p.drawnFps)} drawn/s; ` +
+            `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms`,
+        );
+      show(`shown and focused (page focus ${warm.focusedPage})`, warm.shown);
+      show(`covered by a focused full-screen window (page focus ${warm.coveredPage})`, warm.covered);
+      show("focused again", warm.back);
+      console.log(
+        `host-toys (${label}), minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
+          `${mib(warm.anonShown)} MiB shown, ${mib(warm.anonHidden)} MiB after ${HIDDEN_S} s hidden (${f1((100 * (warm.anonShown - warm.anonHidden)) / warm.anonShown)} % less)`,
+      );
+      console.log(
+        `host-toys (${label}), shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
+          `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
+      );
+    } finally {
+      rmSync(cache, { recursive: true, force: true });
+    }
   }
 } finally {
   xvfb.stop();

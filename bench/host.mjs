@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { bridgeFigures } from "./bridge.mjs";
-import { colours } from "./common.mjs";
+import { children, colours, pssKiB } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const release = path.join(root, "build/zelvo");
@@ -38,39 +38,6 @@ function desktopEnv(display, cold = false) {
       DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(home, "run", "no-bus"),
     },
   };
-}
-
-function children(pid) {
-  const out = [];
-  for (const p of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(p), ...children(Number(p)));
-    } catch {}
-  }
-  return out;
-}
-
-// PSS of the process and its children, in all and by program name, and their anonymous
-// memory (heaps, GL buffers, JavaScript): PSS shares a library's pages among every
-// process that maps them, other programs on the machine included, so its figure moves
-// with what else runs; the anonymous part does not.
-function pssKiB(pid) {
-  let total = 0;
-  let anon = 0;
-  const parts = {};
-  for (const p of [pid, ...children(pid)]) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
-      const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
-      const name = p === pid ? "main" : readFileSync(`/proc/${p}/comm`, "utf8").trim();
-      total += kib("Pss");
-      anon += kib("Anonymous");
-      parts[name] = (parts[name] ?? 0) + kib("Pss");
-    } catch {}
-  }
-  return { total, anon, parts };
 }
 
 function findWindow(env, name) {

@@ -4,6 +4,9 @@
 if(NOT EXISTS ${ZELVO_WINDOWS_DEPS}/stamps/curl)
   message(FATAL_ERROR "No Windows libraries in ${ZELVO_WINDOWS_DEPS}: run scripts/windows-deps.sh (make windows does)")
 endif()
+# Static archives only: zlib also comes as an import library of zlib1.dll, which the
+# one-file executable must not need.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(ENV{PKG_CONFIG_LIBDIR} ${ZELVO_WINDOWS_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 find_package(PkgConfig REQUIRED)

@@ -66,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Host host;
   auto msg = bridge::parse_message(fuzz::text(data, size));
   if (!msg) {
-    ZELVO_FUZZ_CHECK(msg.error().starts_with("invalid args") ||
-                     msg.error() == "bridge refused: malformed message");
+    ZELVO_FUZZ_CHECK(msg.error().kind != bridge::Refusal::Kind::foreign_document &&
+                     msg.error().message.find('\n') == std::string::npos);
     return 0;
   }
-  ZELVO_FUZZ_CHECK(text::json_depth(
-                       msg->args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace)) <
-                   bridge::kMaxNesting);
+  ZELVO_FUZZ_CHECK(
+      text::json_depth(msg->args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace)) <
+      bridge::kMaxNesting);
   int replies = 0;
   host.registry.dispatch(host.m.window.label, msg->cmd, msg->args, [&](bridge::Result r) {
     ++replies;

@@ -1,10 +1,37 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./session/AppRoot";
+import { AppRoot } from "./session/root/AppRoot";
 import { LangProvider } from "./views/lang";
+import { markQuietWhenUnfocused } from "./theme/attention";
+
+/**
+ * Calls `then` once the theme's style sheet has arrived (or failed to). The page names it
+ * for print only, so it does not hold up the loading frame's first paint; a copy made here
+ * applies it everywhere without blocking anything.
+ */
+function whenStyled(then: () => void) {
+  const named = document.querySelector<HTMLLinkElement>("link[data-theme]");
+  if (!named) return then();
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = named.href;
+  link.crossOrigin = named.crossOrigin;
+  const done = () => {
+    link.removeEventListener("load", done);
+    link.removeEventListener("error", done);
+    named.remove();
+    then();
+  };
+  link.addEventListener("load", done);
+  link.addEventListener("error", done);
+  named.after(link);
+}
 
 const root = document.getElementById("root");
-if (root) {
+if (root) whenStyled(() => mount(root));
+
+function mount(root: HTMLElement) {
+  markQuietWhenUnfocused();
   createRoot(root).render(
     <StrictMode>
       <LangProvider>

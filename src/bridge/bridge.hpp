@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/manifest.hpp"
-#include "platform/main_thread.hpp"
 
 namespace zelvo::bridge {
 
@@ -44,9 +43,11 @@ class Reply {
       Reply(F&& deliver)
       : state_(make(Deliver(std::forward<F>(deliver)), nullptr)) {}
 
-  // Made on the main thread; `main` must outlive every copy.
-  static Reply on_main(platform::MainThread& main, Deliver deliver) {
-    return Reply(make(std::move(deliver), &main));
+  // Hands work to the main thread (platform::MainThread::poster()).
+  using Post = std::function<void(std::function<void()>)>;
+  // Made on the main thread; `post` must keep working as long as any copy lives.
+  static Reply on_main(Post post, Deliver deliver) {
+    return Reply(make(std::move(deliver), std::move(post)));
   }
 
   void operator()(Result result) const;
@@ -55,14 +56,14 @@ class Reply {
  private:
   struct State {
     Deliver deliver;
-    platform::MainThread* main;
+    Post post;  // empty: delivered on whichever thread calls
     std::thread::id home;
   };
   struct Release {
     void operator()(State* state) const;
   };
   explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
-  static std::shared_ptr<State> make(Deliver deliver, platform::MainThread* main);
+  static std::shared_ptr<State> make(Deliver deliver, Post post);
   std::shared_ptr<State> state_;
 };
 using Command = std::function<void(const Json& args, Reply reply)>;
@@ -152,11 +153,31 @@ struct Message {
 // is refused before it is parsed.
 inline constexpr std::size_t kMaxNesting = 64;
 
-// Reads one message. Fails with "invalid args: ..." when it is nested deeper than
-// kMaxNesting, and with "bridge refused: malformed message" when it is not a JSON
-// object with string members `key` and `cmd` (and, if present, a non-negative
-// integer `id`).
-std::expected<Message, std::string> parse_message(std::string_view raw);
+// What the bridge refuses before any command sees a call: its kind, for callers that
+// tell them apart, and the text the page is answered with.
+struct Refusal {
+  enum class Kind {
+    foreign_document,  // not the application's own top-level document, or a wrong key
+    malformed,         // not a JSON object with string members `key` and `cmd`
+    too_deep,          // nested deeper than kMaxNesting
+  };
+  Kind kind;
+  std::string message;
+
+  static Refusal foreign_document() {
+    return {Kind::foreign_document, "bridge refused: not the application's document"};
+  }
+  static Refusal malformed() { return {Kind::malformed, "bridge refused: malformed message"}; }
+  static Refusal too_deep() {
+    return {Kind::too_deep,
+            "invalid args: nested deeper than " + std::to_string(kMaxNesting) + " levels"};
+  }
+};
+
+// Reads one message; the refusal when it is too deep (checked before parsing) or
+// malformed (not a JSON object with string members `key` and `cmd` and, if present, a
+// non-negative integer `id`).
+std::expected<Message, Refusal> parse_message(std::string_view raw);
 
 // The refusal of a command's argument: "invalid args `key` for command `command`: why".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why);

@@ -67,6 +67,11 @@ class TempDir {
   };
   TempDir(Key, fs::path p) : path_(std::move(p)) {}
 
+  // Removes this user's folders of `prefix` left in the temporary folder by runs that
+  // ended without removing them (a crash, a power cut). Only for a program that knows
+  // no other run of it uses such folders now.
+  static void remove_stale(std::string_view prefix);
+
  private:
   fs::path path_;
   bool keep_ = false;

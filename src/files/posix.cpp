@@ -122,11 +122,34 @@ int create_private(const fs::path& file) {
 
 // ---- TempDir ----
 
-std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string_view prefix) {
+namespace {
+
+fs::path temp_base() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   // A relative TMPDIR would put the folder wherever the program happens to run.
   if (ec || base.is_relative()) base = "/tmp";
+  return base;
+}
+
+}  // namespace
+
+void TempDir::remove_stale(std::string_view prefix) {
+  if (prefix.empty()) return;
+  std::error_code ec;
+  for (fs::directory_iterator e(temp_base(), ec), end; !ec && e != end; e.increment(ec)) {
+    if (!e->path().filename().string().starts_with(prefix)) continue;
+    struct stat st;
+    // Only a real folder of this user's: the temporary folder is shared.
+    if (::lstat(e->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    std::error_code rm;
+    fs::remove_all(e->path(), rm);
+  }
+}
+
+std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string_view prefix) {
+  fs::path base = temp_base();
   std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
   // mkdtemp makes the folder with mode 0700.
   if (!::mkdtemp(tmpl.data()))

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "files/files.hpp"
 #include "host/run.hpp"
 #include "install/install.hpp"
 #include "random/random.hpp"
@@ -14,7 +15,7 @@
 extern "C" const unsigned char zelvo_icon_png[];
 extern "C" const unsigned long zelvo_icon_png_size;
 
-namespace zelvo::lib {
+namespace zelvo::host {
 namespace {
 
 // 32 random bytes from the system's CSPRNG, as 64 hex digits.
@@ -51,8 +52,8 @@ BuildOptions build_options() {
   return o;
 }
 
-Host::Host(const manifest::Manifest& manifest, platform::Backends backends,
-           std::vector<std::string> args, BuildOptions options, std::ostream& err)
+Host::Host(const manifest::Manifest& manifest, Backends backends, std::vector<std::string> args,
+           BuildOptions options, std::ostream& err)
     : manifest_(manifest),
       backends_(std::move(backends)),
       args_(std::move(args)),
@@ -226,17 +227,20 @@ Status Host::setup() {
   return {};
 }
 
-// Set-up steps 1 and 2: the updater and the restart facility share one installer,
-// which knows how this copy was installed and how to start the next program.
+// The set-up routine's updater and restart steps: they share one installer, which
+// knows how this copy was installed and how to start the next program.
 Status Host::install_updater() {
   updater::NetOptions net_options;
   net_options.main = loop_.get();
   net_options.redirect_protocols = options_.plain_http_updates ? "http,https" : "https";
+  // This run is the only one (it holds the single-instance claim): any download folder
+  // of ours still in the temporary folder was left by a run that ended abruptly.
+  files::TempDir::remove_stale(net_options.temp_prefix);
   auto net = updater::Net::create(std::move(net_options));
   if (!net) return std::unexpected(net.error());
   update_net_ = std::move(*net);
 
-  platform::UpdateHooks hooks;
+  UpdateHooks hooks;
   hooks.release_claim = [this] {
     if (instance_) instance_->release();
   };
@@ -266,8 +270,9 @@ Status Host::install_restart() {
   return {};
 }
 
-// Set-up steps 3 and 4. Without the system-wide grab F3 still works inside the
-// focused window, through the page's window_toggle; no retry.
+// The set-up routine's global-shortcut step, and the F3 registration after it.
+// Without the system-wide grab F3 still works inside the focused window, through the
+// page's window_toggle; no retry.
 void Host::install_global_shortcut() {
   presence::ShortcutContext context;
   context.app_id = manifest_.identity.app_id;
@@ -314,7 +319,7 @@ void Host::end_of_run() {
   presence_.set_shortcuts(nullptr);
 }
 
-int run(int argc, char** argv, platform::Backends backends) {
+int run(int argc, char** argv, Backends backends) {
   std::vector<std::string> args(argv, argv + argc);
   const auto& m = manifest::builtin();
   // Installing and the other switches come before any window or single-instance claim.
@@ -323,4 +328,4 @@ int run(int argc, char** argv, platform::Backends backends) {
   return start(host, std::cerr);
 }
 
-}  // namespace zelvo::lib
+}  // namespace zelvo::host

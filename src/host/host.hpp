@@ -10,16 +10,16 @@
 
 #include "assets/assets.hpp"
 #include "bridge/bridge.hpp"
+#include "host/backends.hpp"
 #include "host/startup.hpp"
 #include "manifest/manifest.hpp"
 #include "opener/opener.hpp"
-#include "platform/backends.hpp"
 #include "presence/presence.hpp"
 #include "relay/relay.hpp"
 #include "updater/updater.hpp"
 #include "vault/vault.hpp"
 
-namespace zelvo::lib {
+namespace zelvo::host {
 
 // How this build loads the document and what it allows.
 struct BuildOptions {
@@ -43,9 +43,8 @@ BuildOptions build_options();
 class Host final : public StartupSteps {
  public:
   // The host's diagnostics go to `err` (standard error in a real run).
-  Host(const manifest::Manifest& manifest, platform::Backends backends,
-       std::vector<std::string> args, BuildOptions options = build_options(),
-       std::ostream& err = std::cerr);
+  Host(const manifest::Manifest& manifest, Backends backends, std::vector<std::string> args,
+       BuildOptions options = build_options(), std::ostream& err = std::cerr);
   ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -72,13 +71,13 @@ class Host final : public StartupSteps {
   void say(const std::string& line);
 
   const manifest::Manifest& manifest_;
-  const platform::Backends backends_;
+  const Backends backends_;
   const std::vector<std::string> args_;  // this launch's, program first
   const BuildOptions options_;
   std::ostream& err_;
   // First, so it outlives everything that posts to it (replies, the relay's results).
   const std::unique_ptr<platform::EventLoop> loop_;
-  platform::Folders folders_;
+  Folders folders_;
   // Toggle guard, hotkey table; its window is looked up on each use.
   presence::Presence presence_;
   // Facilities, in their order of registration.
@@ -92,12 +91,12 @@ class Host final : public StartupSteps {
   assets::Table assets_;
   std::string content_policy_;
   std::unique_ptr<platform::MainThreadWindow> window_;
-  // Set-up steps 1 and 2: the updater's transfers, and the installer that the updater
-  // and the restart facility share. Step 3, the global shortcuts, is held by presence_
+  // From the set-up routine: the updater's transfers, and the installer that the
+  // updater and the restart facility share. The global shortcuts are held by presence_
   // (it routes F3 to the window).
   std::shared_ptr<updater::Net> update_net_;
   std::shared_ptr<updater::Installer> installer_;
   bool ended_ = false;
 };
 
-}  // namespace zelvo::lib
+}  // namespace zelvo::host

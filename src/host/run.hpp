@@ -1,12 +1,12 @@
 // The host's entry unit.
 #pragma once
 
-#include "platform/backends.hpp"
+#include "host/backends.hpp"
 
-namespace zelvo::lib {
+namespace zelvo::host {
 
 // Runs the host on the platform's backends and returns the process exit status: 0
 // after the window closes or for a second launch, 101 when start-up fails.
-int run(int argc, char** argv, platform::Backends backends);
+int run(int argc, char** argv, Backends backends);
 
-}  // namespace zelvo::lib
+}  // namespace zelvo::host

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-namespace zelvo::lib {
+namespace zelvo::host {
 
 std::expected<void, std::string> run_on_thread(std::size_t stack, std::function<void()> work) {
   pthread_attr_t attr;
@@ -66,4 +66,4 @@ int start(StartupSteps& steps, std::ostream& err, const ThreadRunner& runner) {
   return steps.run_event_loop();
 }
 
-}  // namespace zelvo::lib
+}  // namespace zelvo::host

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-namespace zelvo::lib {
+namespace zelvo::host {
 
 constexpr int kExitFailure = 101;
 
@@ -46,4 +46,4 @@ std::expected<void, std::string> run_on_thread(std::size_t stack, std::function<
 // The whole sequence with its messages on `err`; returns the exit status.
 int start(StartupSteps& steps, std::ostream& err, const ThreadRunner& runner = run_on_thread);
 
-}  // namespace zelvo::lib
+}  // namespace zelvo::host

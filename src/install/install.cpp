@@ -27,17 +27,71 @@ std::expected<files::Lock, std::string> take_install_lock(const Layout& l) {
   return files::Lock::take(l.data / "install.lock");
 }
 
+// What the installer makes inside the versions folder: real folders holding a regular
+// file `zelvo` (or its half-written `zelvo.part`). Anything else there is not ours:
+// a link is never followed, a user's own file never removed.
+bool real_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+// Removes what the installer made in one version's folder, and the folder once empty.
+void remove_version(const fs::path& dir) {
+  if (!real_folder(dir)) return;
+  std::error_code ec;
+  for (const std::string& name :
+       {std::string(kProgram), std::string(kProgram) + std::string(kPart)})
+    if (regular_file(dir / name)) fs::remove(dir / name, ec);
+  if (fs::is_empty(dir, ec)) fs::remove(dir, ec);
+}
+
+// A versions folder that is a link would have the sweep and the prune work in the
+// folder it points at (a user's documents).
+std::expected<void, std::string> check_versions_folder(const Layout& l) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(l.versions, ec)))
+    return std::unexpected(l.versions.string() +
+                           " is a symbolic link; Zelvo keeps its versions in a folder of its "
+                           "own and does not follow it: move the link away and try again");
+  return {};
+}
+
 // Leftovers of an interrupted run: half-written files and link candidates.
-void sweep(const Layout& l) {
+void sweep(const Layout& l, std::string_view app_id) {
   std::error_code ec;
   for (fs::directory_iterator v(l.versions, ec), end; !ec && v != end; v.increment(ec)) {
-    fs::remove(v->path() / (std::string(kProgram) + std::string(kPart)), ec);
-    if (fs::is_empty(v->path(), ec)) fs::remove(v->path(), ec);
+    if (!real_folder(v->path())) continue;
+    const fs::path part = v->path() / (std::string(kProgram) + std::string(kPart));
+    std::error_code rm;
+    if (regular_file(part)) fs::remove(part, rm);
+    if (fs::is_empty(v->path(), rm)) fs::remove(v->path(), rm);
   }
   ec.clear();
   for (fs::directory_iterator e(l.link.parent_path(), ec), end; !ec && e != end; e.increment(ec))
     if (e->path().filename().string().starts_with(l.link.filename().string() + ".new-"))
       fs::remove(e->path(), ec);
+  // The desktop entry's and the icons' temporary names, of every size ever written.
+  const std::string ours = std::string(app_id) + ".";
+  const auto leftover = [&](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return name.starts_with(ours) && name.ends_with(kPart);
+  };
+  ec.clear();
+  for (fs::directory_iterator e(l.applications, ec), end; !ec && e != end; e.increment(ec))
+    if (leftover(e->path())) fs::remove(e->path(), ec);
+  ec.clear();
+  for (fs::directory_iterator size(l.icons, ec), end; !ec && size != end; size.increment(ec)) {
+    if (!real_folder(size->path()) || !real_folder(size->path() / "apps")) continue;
+    std::error_code inner;
+    for (fs::directory_iterator e(size->path() / "apps", inner), stop; !inner && e != stop;
+         e.increment(inner))
+      if (leftover(e->path())) fs::remove(e->path(), inner);
+  }
 }
 
 // The link on PATH, replaced by a rename so that a launch sees the old or the new one.
@@ -46,8 +100,9 @@ std::expected<void, std::string> swap_link(const Layout& l, const fs::path& targ
   fs::create_directories(l.link.parent_path(), ec);
   if (ec)
     return std::unexpected("cannot create " + l.link.parent_path().string() + ": " + ec.message());
+  // A file, or a link to anything but our versions folder, is another program's.
   auto st = fs::symlink_status(l.link, ec);
-  if (fs::exists(st) && !fs::is_symlink(st))
+  if (fs::exists(st) && (!fs::is_symlink(st) || !linked_version(l)))
     return std::unexpected(l.link.string() +
                            " exists and is not a link made by Zelvo; move it away and try again");
   const fs::path tmp = l.link.string() + ".new-" + std::to_string(::getpid());
@@ -153,7 +208,18 @@ std::expected<Installed, std::string> install(const Options& o) {
   const Layout& l = o.layout;
   auto lock = take_install_lock(l);
   if (!lock) return std::unexpected(lock.error());
-  sweep(l);
+  if (auto ok = check_versions_folder(l); !ok) return std::unexpected(ok.error());
+  sweep(l, o.product.app_id);
+  // A program placed in the versions folder (by the updater) must be the version it was
+  // placed as: an older signed program saved under a newer name would go back in time.
+  const auto rel = o.self.lexically_normal().lexically_relative(l.versions.lexically_normal());
+  if (std::distance(rel.begin(), rel.end()) == 2 && *rel.begin() != ".." &&
+      rel.filename() == kProgram && rel.begin()->string() != o.product.version) {
+    const std::string asked = rel.begin()->string();
+    remove_version(l.versions / asked);
+    return std::unexpected("this program is version " + o.product.version + ", not the version " +
+                           asked + " it was installed as; nothing changed");
+  }
 
   const auto before = linked_version(l);
   if (auto s = step(o, "stage"); !s) return std::unexpected(s.error());
@@ -184,7 +250,9 @@ std::expected<Installed, std::string> install(const Options& o) {
     fs::file_time_type newest{};
     for (fs::directory_iterator v(l.versions, ec), end; !ec && v != end; v.increment(ec)) {
       const std::string name = v->path().filename().string();
-      if (name == o.product.version || !fs::exists(v->path() / kProgram)) continue;
+      if (name == o.product.version || !real_folder(v->path()) ||
+          !regular_file(v->path() / kProgram))
+        continue;
       auto t = fs::last_write_time(v->path() / kProgram, ec);
       if (!ec && (!done.previous || t > newest)) done.previous = name, newest = t;
     }
@@ -196,7 +264,7 @@ std::expected<Installed, std::string> install(const Options& o) {
     if (name != o.product.version && (!done.previous || name != *done.previous))
       old.push_back(v->path());
   }
-  for (const auto& p : old) fs::remove_all(p, ec);
+  for (const auto& p : old) remove_version(p);
   refresh_caches(o);
   return done;
 }
@@ -235,9 +303,14 @@ std::expected<void, std::string> uninstall(
       fs::remove_all(dir, ec);
       note(dir, ec);
     }
+    // Said apart from the files: they went whatever the keyring answers.
     if (clear_keyring)
-      if (auto r = clear_keyring(); !r)
-        failures.push_back("the keyring item could not be removed: " + r.error());
+      if (auto r = clear_keyring(); !r) {
+        const std::string files_part =
+            failures.empty() ? "the program and its data were removed, but " : "";
+        failures.push_back(files_part +
+                           "the sign-in in the keyring could not be removed: " + r.error());
+      }
   }
   if (failures.empty()) return {};
   std::string all;

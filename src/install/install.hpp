@@ -100,6 +100,9 @@ struct Switches {
   fs::path self;
   std::function<void(const std::vector<std::string>&)> run_tool;
   std::function<std::expected<void, std::string>()> clear_keyring;
+  // Whether a keyring runs that could hold the sign-in; without one, nothing of ours
+  // can be left there. Nil: assume one runs.
+  std::function<bool()> keyring_present;
   // Starts the installed program in place of this process; returns only on failure.
   std::function<std::string(const fs::path& program)> exec;
 };

@@ -61,12 +61,19 @@ std::optional<int> handle(std::span<const std::string> args, const Switches& sw,
 
   if (*action == Action::uninstall || *action == Action::purge) {
     const bool purge = *action == Action::purge;
-    if (auto r = uninstall(o, purge, sw.clear_keyring); !r) {
+    const bool keyring = !purge || !sw.keyring_present || sw.keyring_present();
+    if (auto r = uninstall(o, purge, keyring ? sw.clear_keyring : nullptr); !r) {
       err << "zelvo: " << r.error() << '\n';
       return 1;
     }
-    if (purge)
-      out << sw.product.name << " and its data were removed\n";
+    if (purge && keyring)
+      out << sw.product.name
+          << " and its data were removed: the program, its menu entry and icons, the web "
+             "view's data and cache, and the sign-in in the keyring\n";
+    else if (purge)
+      out << sw.product.name
+          << " and its data were removed: the program, its menu entry and icons, the web "
+             "view's data and cache; no keyring runs here, so no sign-in was kept in one\n";
     else
       out << sw.product.name << " was removed; the sign-in and the web view's data stay in "
           << layout->data.string() << " (--uninstall --purge removes them)\n";

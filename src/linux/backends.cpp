@@ -1,6 +1,6 @@
 // The Linux desktop's backends: the one place where this platform's implementations
 // are chosen and handed to the host.
-#include "platform/backends.hpp"
+#include "host/backends.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkwayland.h>
@@ -10,9 +10,9 @@
 #include "files/files.hpp"
 #include "folders/folders.hpp"
 
-#include "linux/app.hpp"
 #include "linux/gio_launcher.hpp"
 #include "linux/instance_channel.hpp"
+#include "linux/main_loop.hpp"
 #include "linux/portal_hotkey.hpp"
 #include "linux/secret_store.hpp"
 #include "linux/switches.hpp"
@@ -20,7 +20,7 @@
 #include "linux/window.hpp"
 #include "linux/x11_hotkey.hpp"
 
-namespace zelvo::platform {
+namespace zelvo::host {
 
 Backends backends() {
   Backends b;
@@ -75,8 +75,13 @@ Backends backends() {
     o.at_exit = std::move(hooks.end_of_run);
     return std::make_shared<linux_update::Installer>(std::move(o));
   };
-  b.install_switches = [](const std::vector<std::string>& args) { return switches::handle(args); };
+  b.install_switches = [](const std::vector<std::string>& args) {
+    return linux_switches::handle(args, [](std::string label) {
+      return std::make_shared<secret::SecretServiceStore>(
+          std::move(label), secret::Limits{.call = std::chrono::seconds(20)});
+    });
+  };
   return b;
 }
 
-}  // namespace zelvo::platform
+}  // namespace zelvo::host

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace zelvo::platform::gio {
+namespace zelvo::gio {
 namespace {
 
 using Done = std::function<void(opener::Opened)>;
@@ -34,4 +34,4 @@ void Launcher::launch(const std::string& uri, std::function<void(opener::Opened)
                                           owned.release());
 }
 
-}  // namespace zelvo::platform::gio
+}  // namespace zelvo::gio

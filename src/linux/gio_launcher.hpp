@@ -3,7 +3,7 @@
 
 #include "opener/opener.hpp"
 
-namespace zelvo::platform::gio {
+namespace zelvo::gio {
 
 class Launcher final : public opener::Launcher {
  public:
@@ -11,4 +11,4 @@ class Launcher final : public opener::Launcher {
   void launch(const std::string& uri, std::function<void(opener::Opened)> done) override;
 };
 
-}  // namespace zelvo::platform::gio
+}  // namespace zelvo::gio

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 GlKind probe_gl() {
   auto query_devices =
@@ -36,4 +36,4 @@ bool accelerated_compositing(GlKind kind, const char* setting) {
   return kind != GlKind::software;
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

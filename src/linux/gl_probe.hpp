@@ -1,6 +1,6 @@
 #pragma once
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 // Whether the only GL the web process can reach is a software rasteriser (llvmpipe and
 // the like, in virtual machines and on machines without a GPU driver). Accelerated
@@ -15,4 +15,4 @@ GlKind probe_gl();
 // else (or unset) follows the probe. True means accelerated compositing.
 bool accelerated_compositing(GlKind kind, const char* setting);
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

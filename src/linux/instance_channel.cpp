@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-namespace zelvo::platform::posix {
+namespace zelvo::posix {
 
 namespace {
 
@@ -291,4 +291,4 @@ presence::HandOver InstanceChannel::hand_over(const presence::Launch& launch) {
   }
 }
 
-}  // namespace zelvo::platform::posix
+}  // namespace zelvo::posix

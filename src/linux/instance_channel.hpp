@@ -10,7 +10,7 @@
 
 #include "presence/presence.hpp"
 
-namespace zelvo::platform::posix {
+namespace zelvo::posix {
 
 // How a second launch looks for the running instance and waits for delivery.
 struct Timing {
@@ -42,4 +42,4 @@ class InstanceChannel final : public presence::InstanceChannel {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zelvo::platform::posix
+}  // namespace zelvo::posix

@@ -7,7 +7,7 @@
 
 #include "handles/handles.hpp"
 
-namespace zelvo::platform::portal {
+namespace zelvo::portal {
 
 namespace {
 
@@ -401,4 +401,4 @@ bool Shortcuts::is_registered(const presence::Shortcut& s) const {
   return s == presence::f3_shortcut && impl_->bound;
 }
 
-}  // namespace zelvo::platform::portal
+}  // namespace zelvo::portal

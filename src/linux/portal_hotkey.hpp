@@ -10,7 +10,7 @@
 
 #include "presence/presence.hpp"
 
-namespace zelvo::platform::portal {
+namespace zelvo::portal {
 
 // The portal's id, description and preferred trigger of the toggle shortcut.
 inline constexpr const char* toggle_id = "toggle";
@@ -40,4 +40,4 @@ class Shortcuts final : public presence::GlobalShortcuts {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zelvo::platform::portal
+}  // namespace zelvo::portal

@@ -7,13 +7,12 @@
 
 #include "handles/handles.hpp"
 
-namespace zelvo::platform::secret {
+namespace zelvo::secret {
 
 namespace {
 
-using vault::kAccessPrefix;
-using vault::kFailurePrefix;
-using Result = std::expected<std::optional<vault::Secret>, std::string>;
+using Result = std::expected<std::optional<vault::Secret>, vault::Error>;
+using vault::Error;
 
 void free_items(GList* list) { g_list_free_full(list, g_object_unref); }
 using ItemList = handles::Owned<GList, free_items>;
@@ -55,19 +54,17 @@ std::string cause(GError* e) {
   return one_line(e->message);
 }
 
-std::string access(GError* e) { return std::string(kAccessPrefix) + cause(e); }
+Error access(GError* e) { return Error::access(cause(e)); }
 
-std::string describe(GError* e) {
-  return std::string(is_access_error(e) ? kAccessPrefix : kFailurePrefix) + cause(e);
+Error describe(GError* e) {
+  return is_access_error(e) ? Error::access(cause(e)) : Error::failure(cause(e));
 }
 
-std::string locked() {
-  return std::string(kAccessPrefix) + "the keyring holding the entry is locked";
-}
+Error locked() { return Error::access("the keyring holding the entry is locked"); }
 
-std::string no_answer(std::chrono::milliseconds limit) {
-  return std::string(kAccessPrefix) + "the keyring did not answer within " +
-         std::to_string((limit.count() + 999) / 1000) + " s";
+Error no_answer(std::chrono::milliseconds limit) {
+  return Error::access("the keyring did not answer within " +
+                       std::to_string((limit.count() + 999) / 1000) + " s");
 }
 
 bool any_locked(GList* items) {
@@ -162,7 +159,7 @@ struct SecretServiceStore::Job : std::enable_shared_from_this<Job> {
     schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     if (kind == Kind::write && !vault::codec::valid_utf8(secret.view()))
-      return end(std::unexpected(std::string(kFailurePrefix) + "the secret is not UTF-8 text"));
+      return end(std::unexpected(Error::failure("the secret is not UTF-8 text")));
     secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable.get(), on_step,
                        pending(&Job::got_service));
   }
@@ -213,14 +210,12 @@ struct SecretServiceStore::Job : std::enable_shared_from_this<Job> {
 
   void read_value(SecretItem* item) {
     g_autoptr(SecretValue) value = secret_item_get_secret(item);
-    if (!value)
-      return end(
-          std::unexpected(std::string(kFailurePrefix) + "the entry's secret could not be read"));
+    if (!value) return end(std::unexpected(Error::failure("the entry's secret could not be read")));
     // The value lives in libsecret's secure memory, which is wiped when it is freed.
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     auto decoded = vault::codec::decode_utf8({bytes, length});
-    if (!decoded) return end(std::unexpected(decoded.error()));
+    if (!decoded) return end(std::unexpected(Error::not_utf8()));
     end(std::optional<vault::Secret>(std::move(*decoded)));
   }
 
@@ -373,4 +368,4 @@ void SecretServiceStore::remove(std::string_view service, std::string_view accou
   submit(std::move(job));
 }
 
-}  // namespace zelvo::platform::secret
+}  // namespace zelvo::secret

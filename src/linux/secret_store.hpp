@@ -16,7 +16,7 @@
 
 #include "vault/vault.hpp"
 
-namespace zelvo::platform::secret {
+namespace zelvo::secret {
 
 struct Limits {
   // A call is answered and cancelled once it has run this long.
@@ -53,4 +53,4 @@ class SecretServiceStore : public vault::CredentialStore {
   std::shared_ptr<Queue> queue_;
 };
 
-}  // namespace zelvo::platform::secret
+}  // namespace zelvo::secret

@@ -10,7 +10,7 @@
 #include "files/files.hpp"
 #include "folders/folders.hpp"
 
-namespace zelvo::platform::linux_update {
+namespace zelvo::linux_update {
 namespace fs = std::filesystem;
 
 std::string current_program(const std::string& app_id) {
@@ -46,8 +46,11 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
                                                     updater::Download& file) {
   const std::string version = release.version.str();
   if (o_.bundle_type == "deb") {
-    // apt-get takes a local package only by a path that ends in .deb.
-    const fs::path deb = file.dir->path() / ("zelvo_" + version + ".deb");
+    // apt-get takes a local package only by a path that ends in .deb, and reads a
+    // relative one beginning with "-" as an option: the path is always absolute.
+    std::error_code abs_ec;
+    const fs::path deb = fs::absolute(file.dir->path() / ("zelvo_" + version + ".deb"), abs_ec);
+    if (abs_ec) return std::unexpected("could not prepare the package: " + abs_ec.message());
     std::error_code ec;
     fs::rename(file.file, deb, ec);
     if (ec) return std::unexpected("could not prepare the package: " + ec.message());
@@ -73,6 +76,11 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
   }
   auto layout = folders::install_layout(o_.app_id);
   if (!layout) return std::unexpected("could not install the update: " + layout.error());
+  // The install refuses a versions folder that is a link; nothing goes through it either.
+  std::error_code link_ec;
+  if (fs::is_symlink(fs::symlink_status(layout->versions, link_ec)))
+    return std::unexpected("could not install the update: " + layout->versions.string() +
+                           " is a symbolic link");
   // Names like "0.3.0-rc.1+b5" are safe folder names; the parser admits nothing else.
   // The versions folder never holds a half-written program.
   const fs::path dest = folders::program_path(*layout, version);
@@ -92,4 +100,4 @@ void Installer::exit_now() {
   ::_exit(0);
 }
 
-}  // namespace zelvo::platform::linux_update
+}  // namespace zelvo::linux_update

@@ -9,7 +9,7 @@
 
 #include "updater/updater.hpp"
 
-namespace zelvo::platform::linux_update {
+namespace zelvo::linux_update {
 
 struct Options {
   std::string app_id;       // names the per-user folders
@@ -40,4 +40,4 @@ class Installer final : public updater::Installer {
 // or the file that replaced it when it was deleted.
 std::string current_program(const std::string& app_id);
 
-}  // namespace zelvo::platform::linux_update
+}  // namespace zelvo::linux_update

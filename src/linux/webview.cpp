@@ -10,7 +10,7 @@
 #include "linux/gl_probe.hpp"
 #include "linux/window_impl.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 namespace {
 
 using Impl = MainWindow::Impl;
@@ -89,29 +89,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& impl = *static_cast<Impl*>(data);
   if (impl.arrivals) impl.arrivals->mark();
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  auto refuse = [&](const char* why) { pending->answer(std::unexpected(std::string(why))); };
+  auto refuse = [&](const bridge::Refusal& why) { pending->answer(std::unexpected(why.message)); };
 
   // Only the application's own top-level document may use the bridge: the key lives
   // in the bridge script's closure in the top frame, and the view must be showing
   // our origin.
   if (!impl.view || !is_app_origin(impl, webkit_web_view_get_uri(impl.view)))
-    return refuse("bridge refused: not the application's document"), TRUE;
-  if (!jsc_value_is_string(value)) return refuse("bridge refused: malformed message"), TRUE;
+    return refuse(bridge::Refusal::foreign_document()), TRUE;
+  if (!jsc_value_is_string(value)) return refuse(bridge::Refusal::malformed()), TRUE;
   g_autofree char* raw = jsc_value_to_string(value);
   auto msg = bridge::parse_message(raw ? raw : "");
-  if (!msg) return refuse(msg.error().c_str()), TRUE;
-  if (msg->key != impl.config.bridge_key)
-    return refuse("bridge refused: not the application's document"), TRUE;
+  if (!msg) return refuse(msg.error()), TRUE;
+  if (msg->key != impl.config.bridge_key) return refuse(bridge::Refusal::foreign_document()), TRUE;
 
   const std::string& cmd = msg->cmd;
   const bridge::Json& args = msg->args;
   try {
     // Bound to the main thread: the pending answer is delivered, or dropped, only here,
     // whichever thread the command finishes or is let go on.
-    impl.config.on_call(cmd, args,
-                        bridge::Reply::on_main(*impl.config.main, [pending](bridge::Result r) {
-                          pending->answer(r);
-                        }));
+    impl.config.on_call(
+        cmd, args, bridge::Reply::on_main(impl.config.main->poster(), [pending](bridge::Result r) {
+          pending->answer(r);
+        }));
   } catch (const std::exception& e) {
     pending->answer(std::unexpected(std::string("command failed: ") + e.what()));
   }
@@ -253,4 +252,4 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   return {};
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

@@ -3,9 +3,8 @@
 #include <cstdio>
 
 #include "linux/window_impl.hpp"
-#include "linux/x11_hotkey.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 namespace {
 
@@ -101,7 +100,7 @@ bool MainWindow::is_minimized() {
 bool MainWindow::is_focused() {
   if (!impl_->window) return false;
   // GTK reports the focus lost while the F3 grab is active; the X server does not.
-  if (auto x = x11::has_input_focus(gtk_widget_get_window(GTK_WIDGET(impl_->window)))) return *x;
+  if (auto x = has_input_focus(gtk_widget_get_window(GTK_WIDGET(impl_->window)))) return *x;
   return gtk_window_is_active(impl_->window);
 }
 
@@ -210,4 +209,4 @@ void MainWindow::set_activation_token(std::string token) {
   impl_->activation_token = std::move(token);
 }
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

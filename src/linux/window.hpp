@@ -8,9 +8,13 @@
 
 #include "platform/window.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
-class MainWindow final : public Window {
+using platform::Size;
+using platform::WebViewSpec;
+using platform::WindowSpec;
+
+class MainWindow final : public platform::Window {
  public:
   // Creates the window hidden, with its web view loading the start page.
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(WindowSpec ws,
@@ -49,4 +53,4 @@ class MainWindow final : public Window {
   std::function<void()> on_closed_;
 };
 
-}  // namespace zelvo::platform::gtk
+}  // namespace zelvo::gtk

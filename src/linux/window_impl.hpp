@@ -12,7 +12,7 @@
 #include "handles/handles.hpp"
 #include "linux/window.hpp"
 
-namespace zelvo::platform::gtk {
+namespace zelvo::gtk {
 
 struct PressedButton {
   guint button = 0;
@@ -21,15 +21,25 @@ struct PressedButton {
 };
 
 // What crash_recovery.cpp keeps: the stack that swaps the web view for a native
-// stand-in while no page runs, and the back-off of the reloads.
+// stand-in while no page runs or the page does not answer, the back-off of the
+// reloads, and the watch over the web process's answers.
 struct Recovery {
   GtkWidget* stack = nullptr;     // the window's child: the web view, or the fallback
   GtkWidget* fallback = nullptr;  // owned by the stack
   GtkWidget* retry = nullptr;
-  int streak = 0;  // crashes since the page last stayed up
+  GtkWidget* line = nullptr;   // the stand-in's one line
+  GtkWidget* close = nullptr;  // the stand-in's close button
+  std::string lang;            // the page's language when last seen ("fr", "en")
+  guint watch = 0;             // the timer that asks the page for an answer
+  gint64 asked_us = 0;         // when the unanswered question went out; 0: none
+  handles::GObject<GCancellable> asking;
+  bool hung = false;    // the stand-in shows because the page does not answer
+  bool loaded = false;  // a page has finished loading once (before that, no watch)
+  int streak = 0;       // crashes since the page last stayed up
   gint64 last_reload_us = 0;
   guint timer = 0;  // the pending reload
   bool reloading = false;
+  int start_fd = -1;  // told once the first page has loaded (the entry watches the start)
   Recovery() = default;
   Recovery(const Recovery&) = delete;
   Recovery& operator=(const Recovery&) = delete;
@@ -72,4 +82,10 @@ std::expected<void, std::string> create_web_view(MainWindow::Impl& impl);
 // web process is down and the reloads that bring it back (crash_recovery.cpp).
 void attach_view(MainWindow::Impl& impl);
 
-}  // namespace zelvo::platform::gtk
+// Whether the X input focus is in `window` or one of its children; nullopt on a
+// display that is not X11. Unlike GTK's own focus state this holds while a key
+// grab is active, which is exactly while the system-wide F3 is being pressed: GTK
+// takes the grab for a loss of focus (x11_focus.cpp).
+std::optional<bool> has_input_focus(GdkWindow* window);
+
+}  // namespace zelvo::gtk

@@ -8,9 +8,8 @@
 #include "presence/presence.hpp"
 
 typedef struct _GdkDisplay GdkDisplay;
-typedef struct _GdkWindow GdkWindow;
 
-namespace zelvo::platform::x11 {
+namespace zelvo::x11 {
 
 class Shortcuts final : public presence::GlobalShortcuts {
  public:
@@ -30,10 +29,4 @@ class Shortcuts final : public presence::GlobalShortcuts {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether the X input focus is in `window` or one of its children; nullopt on a
-// display that is not X11. Unlike GTK's own focus state this holds while a key
-// grab is active, which is exactly while the system-wide F3 is being pressed: GTK
-// takes the grab for a loss of focus.
-std::optional<bool> has_input_focus(GdkWindow* window);
-
-}  // namespace zelvo::platform::x11
+}  // namespace zelvo::x11

@@ -23,8 +23,7 @@ namespace {
 
 Manifest make() {
   Manifest m;
-  m.identity = {"Zelvo", zelvo_version, ZELVO_APP_ID, "zelvo-desktop",
-                "Zelvo \u2014 tes serveurs de jeu sur ton PC"};
+  m.identity = {"Zelvo", zelvo_version, ZELVO_APP_ID};
   m.service_origin = ZELVO_SERVICE_ORIGIN;
   m.dev_service_origin = "http://localhost:3000";
   m.image_host = "https://cdn.discordapp.com";

@@ -14,8 +14,6 @@ struct Identity {
   std::string product;       // "Zelvo"
   std::string version;       // the build's project version, "0.2.3"
   std::string app_id;        // "gg.zelvo.desktop"; development builds "gg.zelvo.desktop.dev"
-  std::string package_name;  // "zelvo-desktop"
-  std::string package_description;
 };
 
 struct WindowDef {
@@ -25,12 +23,8 @@ struct WindowDef {
   int width = 960;
   int height = 620;
   bool resizable = false;
-  bool maximizable = false;
-  bool minimizable = true;
-  bool closable = true;
   bool decorations = false;
-  bool visible = false;
-  bool focused = true;
+  bool focused = true;  // takes the focus when shown (it is created hidden)
   std::uint32_t background_rgb = 0x08080B;
 };
 
@@ -54,7 +48,7 @@ struct PermissionSet {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // Base64 of a minisign public-key file
-  std::string windows_install_mode;
+  std::string windows_install_mode;  // the Windows installer's msiexec mode
 };
 
 struct Manifest {

@@ -35,6 +35,10 @@ class MainThread {
     return false;
 #endif
   }
+  // post() as a function, for code that cannot name this interface.
+  std::function<void(std::function<void()>)> poster() {
+    return [this](std::function<void()> work) { post(std::move(work)); };
+  }
   // Runs `work` now on the main thread, or posts it there from elsewhere.
   void run_or_post(std::function<void()> work) {
     if (here())

@@ -48,7 +48,8 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
   auto it = args.find("timeout");
   if (it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_number() || it->get<double>() <= 0 || it->get<double>() > 3'600'000)
-    return std::unexpected(invalid_args("timeout", command, "expected milliseconds, up to an hour"));
+    return std::unexpected(
+        invalid_args("timeout", command, "expected milliseconds, up to an hour"));
   return std::chrono::milliseconds(static_cast<long long>(it->get<double>()));
 }
 
@@ -153,10 +154,16 @@ struct Facility : std::enable_shared_from_this<Facility> {
       return reply(std::unexpected(std::string("could not read the downloaded update")));
     // Closed before the installer gets the file: Windows renames no file that is open.
     in.close();
-    if (auto ok = verify_base64(key, r.signature, data); !ok)
-      return reply(std::unexpected(ok.error()));
+    auto comment = verify_base64(key, r.signature, data);
+    if (!comment) return reply(std::unexpected(comment.error()));
+    // The announced version is the feed's word; only the signed one is the key holder's.
+    if (auto same = check_signed_version(*comment, r.version); !same)
+      return reply(std::unexpected(same.error()));
     if (auto started = installer->install(r, file); !started)
       return reply(std::unexpected(started.error()));
+    // The process ends without unwinding: the download's folder goes now, unless the
+    // installer keeps it (a started installer that runs from it removes it itself).
+    file.dir.reset();
     installer->exit_now();
   }
 };

@@ -17,11 +17,14 @@ std::string_view trim_line(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
+// The lines of a file, trimmed unless `exact` (then only a line end's "\r" goes).
+std::vector<std::string_view> lines(std::string_view text, bool exact = false) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
     auto nl = text.find('\n');
-    out.push_back(trim_line(text.substr(0, nl)));
+    std::string_view l = text.substr(0, nl);
+    if (exact && l.ends_with('\r')) l.remove_suffix(1);
+    out.push_back(exact ? l : trim_line(l));
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -82,8 +85,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   return pk;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view file,
-                                        std::span<const unsigned char> data) {
+std::expected<std::string, std::string> verify(const PublicKey& key, std::string_view file,
+                                               std::span<const unsigned char> data) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library failed to start"));
   auto ls = lines(file);
   if (ls.size() < 4) return std::unexpected(std::string(kBadSignature) + "expected four lines");
@@ -118,21 +121,41 @@ std::expected<void, std::string> verify(const PublicKey& key, std::string_view f
   }
   if (bad) return std::unexpected(std::string("the update's signature does not match its bytes"));
 
-  // The trusted comment is signed together with the signature itself.
+  // The trusted comment is signed together with the signature itself, and what is
+  // signed is its exact bytes: a trimmed copy would let added spaces pass.
+  const std::string_view comment = lines(file, true)[2].substr(kTrusted.size());
   std::string signed_comment(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
-  signed_comment += ls[2].substr(kTrusted.size());
+  signed_comment += comment;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key.data()))
     return std::unexpected(std::string("the signature's trusted comment was altered"));
-  return {};
+  return std::string(comment);
 }
 
-std::expected<void, std::string> verify_base64(const PublicKey& key, std::string_view signature,
-                                               std::span<const unsigned char> data) {
+std::expected<std::string, std::string> verify_base64(const PublicKey& key,
+                                                      std::string_view signature,
+                                                      std::span<const unsigned char> data) {
   auto file = base64(trim_line(signature));
   if (!file) return std::unexpected(std::string(kBadSignature) + "the signature is not Base64");
   return verify(key, *file, data);
+}
+
+std::expected<void, std::string> check_signed_version(std::string_view comment,
+                                                      const Version& announced) {
+  constexpr std::string_view kPrefix = "zelvo ";
+  if (!comment.starts_with(kPrefix))
+    return std::unexpected(std::string("the update's signature does not name its version"));
+  comment.remove_prefix(kPrefix.size());
+  const std::string_view named = comment.substr(0, comment.find(' '));
+  auto version = Version::parse(named);
+  if (!version)
+    return std::unexpected(std::string("the update's signature does not name its version"));
+  // The same text, build metadata included: the signed file is the one announced.
+  if (version->str() != announced.str())
+    return std::unexpected("the signed file is version " + version->str() + ", not the announced " +
+                           announced.str() + "; nothing was installed");
+  return {};
 }
 
 }  // namespace zelvo::updater

@@ -26,6 +26,11 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::string speed_text(std::uint64_t bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return std::to_string(bytes_per_second / 1024) + " KiB/s";
+  return std::to_string(bytes_per_second) + " bytes/s";
+}
+
 struct Transfer {
   bool is_download = false;
   std::string url;
@@ -159,8 +164,8 @@ struct Net::Impl {
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->limit));
     if (t->is_download) {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.download_timeout.count()));
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall.count()));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opt.min_speed));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.slow_window.count()));
     }
     if (curl_multi_add_handle(multi(), e) != CURLM_OK) {
       fail(*t, "could not start the transfer");
@@ -185,6 +190,23 @@ struct Net::Impl {
     }
     if (t->write_failed) {
       fail(*t, "could not write the download: " + text::errno_text());
+      return;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && t->is_download) {
+      // The same code for the speed floor and the whole time limit: the time tells.
+      curl_off_t spent_us = 0;
+      curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &spent_us);
+      if (std::chrono::microseconds(spent_us) + std::chrono::seconds(1) < opt.download_timeout) {
+        fail(*t, "the download stayed below " + speed_text(opt.min_speed) + " for " +
+                     std::to_string(opt.slow_window.count()) +
+                     " s and was stopped; try again later");
+        return;
+      }
+      fail(*t,
+           "the download took longer than " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::minutes>(opt.download_timeout).count()) +
+               " minutes and was stopped; try again later");
       return;
     }
     if (code != CURLE_OK) {

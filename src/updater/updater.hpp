@@ -87,8 +87,10 @@ struct Release {
   Json raw;
 };
 
-// Reads a check's answer (steps 4 to 8): nullopt for 204 or a release that is not
-// newer than `t.current_version`; the failure texts are those the check answers.
+// Reads a check's answer: the status (204 means no update), the release JSON (its
+// nesting, its fields, the platform entry for `t`), and the version comparison: nullopt
+// for 204 or a release that is not newer than `t.current_version`; the failure texts
+// are those the check answers.
 std::expected<std::optional<Release>, std::string> read_feed(long status, std::string_view body,
                                                              const Target& t);
 
@@ -105,12 +107,21 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
 // Checks `data` against a minisign signature file (its text, not Base64): algorithm
 // "Ed" (the bytes themselves) or "ED" (their BLAKE2b-512), the key id, the signature,
-// and the global signature over the trusted comment.
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature_file,
-                                        std::span<const unsigned char> data);
-// The same for the feed's `signature` member, the Base64 of the signature file.
-std::expected<void, std::string> verify_base64(const PublicKey& key, std::string_view signature,
+// and the global signature over the trusted comment, byte for byte. Answers the
+// trusted comment (after "trusted comment: "), which is as authentic as the bytes.
+std::expected<std::string, std::string> verify(const PublicKey& key,
+                                               std::string_view signature_file,
                                                std::span<const unsigned char> data);
+// The same for the feed's `signature` member, the Base64 of the signature file.
+std::expected<std::string, std::string> verify_base64(const PublicKey& key,
+                                                      std::string_view signature,
+                                                      std::span<const unsigned char> data);
+
+// Releases are signed with the trusted comment "zelvo <version>", optionally followed
+// by " <file name>". Succeeds when the comment names exactly `announced`: a feed that
+// announces one version and points at the signed file of another is refused.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                                      const Version& announced);
 
 // ---- network (worker thread) ----
 
@@ -142,8 +153,10 @@ struct NetOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{15 * 60'000};
-  // A download that moves less than a byte a second this long fails.
-  std::chrono::seconds stall{30};
+  // A download that moves less than `min_speed` bytes a second over `slow_window`
+  // fails: a trickle would otherwise hold the update up for the whole time limit.
+  std::uint64_t min_speed = 1024;
+  std::chrono::seconds slow_window{60};
   // Schemes that redirects may go to: "https", or "http,https" in development builds.
   std::string redirect_protocols = "https";
   std::string temp_prefix = "zelvo-update-";

@@ -48,7 +48,7 @@ void Vault::get(Done<std::optional<Secret>> done) {
 }
 
 void Vault::set(std::string_view token, Done<void> done) {
-  if (!token_acceptable(token)) return done(std::unexpected(std::string(kInvalidToken)));
+  if (!token_acceptable(token)) return done(std::unexpected(Error::invalid_token()));
   store_->write(service_, kAccount, Secret(token), std::move(done));
 }
 
@@ -57,25 +57,36 @@ void Vault::clear(Done<void> done) { store_->remove(service_, kAccount, std::mov
 void add_commands(bridge::Registry& registry, std::shared_ptr<Vault> vault) {
   using bridge::Json;
   using bridge::Reply;
-  registry.add_host_command("token_get", [vault](const Json&, Reply reply) {
-    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, std::string> t) {
-      if (!t) return reply(std::unexpected(std::move(t.error())));
+  // A token the store could not keep (no keyring) is held here for the run, so a page
+  // that reloads (after its web process crashed) finds the session it was promised.
+  auto held = std::make_shared<std::optional<Secret>>();
+  registry.add_host_command("token_get", [vault, held](const Json&, Reply reply) {
+    if (*held) return reply(Json(std::string((*held)->view())));
+    vault->get([reply = std::move(reply)](std::expected<std::optional<Secret>, Error> t) {
+      if (!t) return reply(std::unexpected(std::move(t.error().message)));
       if (!*t) return reply(Json(nullptr));
       reply(Json(std::string((*t)->view())));
     });
   });
-  registry.add_host_command("token_set", [vault](const Json& args, Reply reply) {
+  registry.add_host_command("token_set", [vault, held](const Json& args, Reply reply) {
     auto token = bridge::string_arg(args, "token", "token_set");
     if (!token) return reply(std::unexpected(std::move(token.error())));
-    vault->set(*token, [reply = std::move(reply)](std::expected<void, std::string> stored) {
-      if (!stored) return reply(std::unexpected(std::move(stored.error())));
+    auto copy = std::make_shared<Secret>(*token);
+    vault->set(*token, [reply = std::move(reply), held, copy](std::expected<void, Error> stored) {
+      if (!stored) {
+        // Still the store's failure to the page, which says the session is not saved.
+        if (stored.error().kind != Error::Kind::invalid_token) *held = std::move(*copy);
+        return reply(std::unexpected(std::move(stored.error().message)));
+      }
+      held->reset();
       reply(Json(nullptr));
     });
     wipe(*token);
   });
-  registry.add_host_command("token_clear", [vault](const Json&, Reply reply) {
-    vault->clear([reply = std::move(reply)](std::expected<void, std::string> cleared) {
-      if (!cleared) return reply(std::unexpected(std::move(cleared.error())));
+  registry.add_host_command("token_clear", [vault, held](const Json&, Reply reply) {
+    held->reset();
+    vault->clear([reply = std::move(reply)](std::expected<void, Error> cleared) {
+      if (!cleared) return reply(std::unexpected(std::move(cleared.error().message)));
       reply(Json(nullptr));
     });
   });

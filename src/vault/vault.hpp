@@ -54,9 +54,32 @@ inline constexpr std::string_view kFailurePrefix = "Platform secure storage fail
 inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 inline constexpr std::string_view kInvalidToken = "invalid token";
 
+// A store's failure: its kind, for callers that tell them apart, and the single-line
+// text the page is answered with (which never contains the secret).
+struct Error {
+  enum class Kind {
+    access,         // the store cannot be reached or used: kAccessPrefix and the cause
+    failure,        // the store answered with a failure: kFailurePrefix and the cause
+    not_utf8,       // the stored entry is not text: kNotUtf8
+    invalid_token,  // refused before the store was touched: kInvalidToken
+  };
+  Kind kind;
+  std::string message;
+
+  static Error access(std::string_view cause) {
+    return {Kind::access, std::string(kAccessPrefix) + std::string(cause)};
+  }
+  static Error failure(std::string_view cause) {
+    return {Kind::failure, std::string(kFailurePrefix) + std::string(cause)};
+  }
+  static Error not_utf8() { return {Kind::not_utf8, std::string(kNotUtf8)}; }
+  static Error invalid_token() { return {Kind::invalid_token, std::string(kInvalidToken)}; }
+  bool operator==(const Error&) const = default;
+};
+
 // A store's answer, given exactly once through this callback.
 template <class T>
-using Done = std::function<void(std::expected<T, std::string>)>;
+using Done = std::function<void(std::expected<T, Error>)>;
 
 // Where the entries live. The store's own calls may block (a keyring may wait on an
 // unlock prompt), so a store answers on the main thread whenever its work is done,

@@ -50,7 +50,7 @@ void Gate::receive(const Incoming& in) {
   std::weak_ptr<State> weak = state;
   const std::uint64_t document = state->document;
   bridge::Json id = msg->id;
-  auto reply = bridge::Reply::on_main(main_, [weak, document, id](bridge::Result r) {
+  auto reply = bridge::Reply::on_main(main_.poster(), [weak, document, id](bridge::Result r) {
     auto s = weak.lock();
     if (!s || s->document != document || !s->post) return;
     s->post(answer_text(id, r));

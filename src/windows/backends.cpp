@@ -1,12 +1,13 @@
 // The Windows backends: the one place where this platform's implementations are
 // chosen and handed to the host.
-#include "platform/backends.hpp"
+#include "host/backends.hpp"
 
 #include <cstdlib>
 #include <iostream>
 
 #include "windows/credential_store.hpp"
-#include "windows/folders.hpp"
+#include "files/files.hpp"
+#include "folders/folders.hpp"
 #include "windows/hotkey.hpp"
 #include "windows/instance_channel.hpp"
 #include "windows/loop.hpp"
@@ -16,7 +17,7 @@
 #include "windows/webview/webview.hpp"
 #include "windows/window.hpp"
 
-namespace zelvo::platform {
+namespace zelvo::host {
 namespace {
 
 // The web view as the window's content.
@@ -33,8 +34,8 @@ class WebViewContent final : public win32::Content {
 
 Backends backends() {
   Backends b;
-  b.folders = [](std::string_view app_id) { return win32::user_folders(app_id); };
-  b.prepare_folder = [](const std::filesystem::path& dir) { return win32::prepare_folder(dir); };
+  b.folders = [](std::string_view app_id) { return folders::app_folders(app_id); };
+  b.prepare_folder = [](const std::filesystem::path& dir) { return files::prepare_folder(dir); };
   b.event_loop = [] { return std::make_unique<win32::Loop>(); };
   // The foreground right comes from the second launch (AllowSetForegroundWindow).
   b.activation_token = [] { return std::string(); };
@@ -88,4 +89,4 @@ Backends backends() {
   return b;
 }
 
-}  // namespace zelvo::platform
+}  // namespace zelvo::host

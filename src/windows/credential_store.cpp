@@ -37,22 +37,21 @@ struct Names {
   std::wstring user;
 };
 
-std::expected<Names, std::string> names(std::string_view service, std::string_view account) {
+std::expected<Names, vault::Error> names(std::string_view service, std::string_view account) {
   const auto entry = vault::codec::windows_entry(service, account);
   auto target = widen(entry.target_name);
   auto user = widen(entry.user_name);
-  if (!target || !user)
-    return std::unexpected(std::string(vault::kFailurePrefix) + "the entry's name is not UTF-8");
+  if (!target || !user) return std::unexpected(vault::Error::failure("the entry's name is not UTF-8"));
   return Names{std::move(*target), std::move(*user)};
 }
 
 }  // namespace
 
-std::string describe_failure(unsigned long code) {
+vault::Error describe_failure(unsigned long code) {
   const char* name = error_name(code);
   const std::string what = name ? name : std::to_string(code);
-  if (code == ERROR_NO_SUCH_LOGON_SESSION) return std::string(vault::kAccessPrefix) + what;
-  return std::string(vault::kFailurePrefix) + what;
+  if (code == ERROR_NO_SUCH_LOGON_SESSION) return vault::Error::access(what);
+  return vault::Error::failure(what);
 }
 
 void CredentialStore::read(std::string_view service, std::string_view account,
@@ -72,7 +71,7 @@ void CredentialStore::read(std::string_view service, std::string_view account,
     std::memcpy(stored.data(), cred->CredentialBlob, cred->CredentialBlobSize);
   if (cred->CredentialBlob) ::SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
   auto text = vault::codec::decode_utf16le(stored.bytes());
-  if (!text) return done(std::unexpected(text.error()));
+  if (!text) return done(std::unexpected(vault::Error::not_utf8()));
   done(std::optional<vault::Secret>(std::move(*text)));
 }
 
@@ -81,10 +80,10 @@ void CredentialStore::write(std::string_view service, std::string_view account,
   auto n = names(service, account);
   if (!n) return done(std::unexpected(n.error()));
   auto blob = vault::codec::encode_utf16le(secret.view());
-  if (!blob) return done(std::unexpected(blob.error()));
+  if (!blob) return done(std::unexpected(vault::Error::failure(blob.error())));
   if (blob->size() > kMaxBlob)
-    return done(std::unexpected(std::string(vault::kFailurePrefix) + "the secret is larger than " +
-                                std::to_string(kMaxBlob) + " bytes"));
+    return done(std::unexpected(vault::Error::failure("the secret is larger than " +
+                                                      std::to_string(kMaxBlob) + " bytes")));
   std::wstring comment = L"Zelvo session token";
   CREDENTIALW cred{};
   cred.Type = CRED_TYPE_GENERIC;

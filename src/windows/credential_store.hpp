@@ -27,6 +27,6 @@ class CredentialStore final : public vault::CredentialStore {
 // The store's description of a failed call: "Couldn't access platform secure storage: "
 // for a missing logon session, "Platform secure storage failure: " otherwise, followed
 // by the error's name or number.
-std::string describe_failure(unsigned long code);
+vault::Error describe_failure(unsigned long code);
 
 }  // namespace zelvo::win32

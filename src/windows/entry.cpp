@@ -42,5 +42,5 @@ int main() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return zelvo::lib::run(static_cast<int>(args.size()), argv.data(), zelvo::platform::backends());
+  return zelvo::host::run(static_cast<int>(args.size()), argv.data(), zelvo::host::backends());
 }

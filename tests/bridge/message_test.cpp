@@ -27,18 +27,19 @@ TEST(BridgeMessage, RefusesDeepNestingBeforeReadingIt) {
                            nested(64)}) {
     auto m = parse_message(message_with_args(args));
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), too_deep);
+    EXPECT_EQ(m.error().message, too_deep);
+    EXPECT_EQ(m.error().kind, zelvo::bridge::Refusal::Kind::too_deep);
   }
   // The envelope is one level: 63 levels of arguments are the most there can be.
   auto deepest = parse_message(message_with_args(nested(63)));
-  ASSERT_TRUE(deepest) << deepest.error();
+  ASSERT_TRUE(deepest) << deepest.error().message;
   EXPECT_TRUE(deepest->args.is_array());
 }
 
 TEST(BridgeMessage, BracketsInsideStringsAreText) {
   const std::string brackets = std::string(1000, '[') + "\\\"" + std::string(1000, '{');
   auto m = parse_message(message_with_args("{\"token\":\"" + brackets + "\"}"));
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->args["token"], std::string(1000, '[') + "\"" + std::string(1000, '{'));
   EXPECT_EQ(zelvo::text::json_depth(R"(["\\", [1]])"), 2u) << "an escaped backslash ends";
 }
@@ -62,7 +63,8 @@ TEST(BridgeMessage, ReadsKeyCommandAndArguments) {
                           R"({"key":"abc","id":1.5,"cmd":"x"})"}) {
     auto r = parse_message(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "bridge refused: malformed message") << bad;
+    EXPECT_EQ(r.error().message, "bridge refused: malformed message") << bad;
+    EXPECT_EQ(r.error().kind, zelvo::bridge::Refusal::Kind::malformed) << bad;
   }
 }
 

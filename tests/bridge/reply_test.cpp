@@ -23,8 +23,8 @@ TEST(Reply, AMainBoundReplyDeliversAndIsReleasedOnTheMainThread) {
       ~Witness() { *released_on = std::this_thread::get_id(); }
     };
     auto witness = std::make_shared<Witness>(&released_on);
-    Reply reply =
-        Reply::on_main(main, [&, witness](Result) { delivered_on = std::this_thread::get_id(); });
+    Reply reply = Reply::on_main(
+        main.poster(), [&, witness](Result) { delivered_on = std::this_thread::get_id(); });
     witness.reset();
     std::thread worker([r = std::move(reply), answer]() mutable {
       if (answer) r(Json(1));

@@ -80,7 +80,9 @@ describe.each(["fr", "en"] as const)("demo dashboard in %s", (lang) => {
     await expect.poll(() => main(page).locator("li").count()).toBe(5);
     expect(await main(page).locator("li").nth(2).innerText()).toContain(t("dès 13,99\u00a0€ /mois", "from €13.99 /mo"));
     await shoot(page, `offers-${lang}`);
-    await main(page).getByText("Minecraft", { exact: true }).click();
+    await main(page)
+      .getByRole("button", { name: /Minecraft/ })
+      .click();
     await page.getByRole("radio", { name: /Pro/ }).waitFor();
     expect(await page.getByRole("radio", { name: /Pro/ }).getAttribute("aria-checked")).toBe("true");
     await shoot(page, `game-${lang}`);

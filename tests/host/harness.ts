@@ -112,7 +112,7 @@ export async function startDesktop(opts: { wm?: boolean } = {}): Promise<Desktop
 }
 
 /** Process ids below `pid`, read from /proc. */
-function descendants(pid: number | undefined): number[] {
+export function descendants(pid: number | undefined): number[] {
   if (!pid) return [];
   const parent = new Map<number, number>();
   for (const entry of readdirSync("/proc")) {

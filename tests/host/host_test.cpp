@@ -13,7 +13,7 @@
 #include "host/host.hpp"
 #include "relay/support.hpp"
 
-namespace zelvo::lib {
+namespace zelvo::host {
 namespace {
 
 using bridge::Json;
@@ -99,7 +99,7 @@ struct FakeLauncher final : opener::Launcher {
 };
 
 struct FakeInstaller final : updater::Installer {
-  platform::UpdateHooks hooks;
+  host::UpdateHooks hooks;
   std::expected<void, std::string> install(const updater::Release&, updater::Download&) override {
     return std::unexpected(std::string("not in this test"));
   }
@@ -131,12 +131,12 @@ struct Desktop {
   }
   ~Desktop() { fs::remove_all(root); }
 
-  platform::Backends backends() {
-    platform::Backends b;
-    b.folders = [this](std::string_view) -> std::expected<platform::Folders, std::string> {
+  Backends backends() {
+    Backends b;
+    b.folders = [this](std::string_view) -> std::expected<Folders, std::string> {
       made.push_back("folders");
       if (refuse == "folders") return std::unexpected(std::string("no home folder"));
-      return platform::Folders{root / "data", root / "cache", root / "run"};
+      return Folders{root / "data", root / "cache", root / "run"};
     };
     b.prepare_folder = [this](const fs::path& dir) -> std::expected<void, std::string> {
       if (refuse == "prepare_folder") return std::unexpected("cannot write in " + dir.string());
@@ -154,9 +154,8 @@ struct Desktop {
       return l;
     };
     b.activation_token = [] { return std::string("token-1"); };
-    b.instance_channel =
-        [this](std::string_view,
-               const platform::Folders&) -> platform::Made<presence::InstanceChannel> {
+    b.instance_channel = [this](std::string_view,
+                                const Folders&) -> host::Made<presence::InstanceChannel> {
       made.push_back("instance_channel");
       if (refuse == "instance_channel") return std::unexpected(std::string("lock refused"));
       auto c = std::make_unique<RecordingChannel>(&handed_over);
@@ -173,7 +172,7 @@ struct Desktop {
       return store;
     };
     b.main_window = [this](platform::WindowSpec ws,
-                           platform::WebViewSpec vs) -> platform::Made<platform::Window> {
+                           platform::WebViewSpec vs) -> host::Made<platform::Window> {
       made.push_back(loop->started ? "main_window" : "main_window before the loop");
       if (refuse == "main_window") return std::unexpected(std::string("no web view"));
       auto w = std::make_unique<HostWindow>();
@@ -184,7 +183,7 @@ struct Desktop {
       return w;
     };
     b.update_installer = [this](std::string_view, std::string_view bundle_type,
-                                platform::UpdateHooks hooks) {
+                                host::UpdateHooks hooks) {
       made.push_back("update_installer " + std::string(bundle_type));
       auto i = std::make_shared<FakeInstaller>();
       i->hooks = std::move(hooks);
@@ -206,7 +205,7 @@ struct Desktop {
   std::shared_ptr<PageCall> send(const std::string& cmd, Json args = Json::object()) {
     auto call = std::make_shared<PageCall>();
     auto pending = std::make_shared<PendingAnswer>(PendingAnswer{call});
-    window->view.on_call(cmd, args, bridge::Reply::on_main(*loop, [pending](Result r) {
+    window->view.on_call(cmd, args, bridge::Reply::on_main(loop->poster(), [pending](Result r) {
                            pending->call->answer = std::move(r);
                          }));
     return call;
@@ -433,4 +432,4 @@ TEST(Host, ARequestInFlightWhenTheWindowClosesIsReleasedOnTheMainThread) {
 }
 
 }  // namespace
-}  // namespace zelvo::lib
+}  // namespace zelvo::host

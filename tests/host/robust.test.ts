@@ -3,7 +3,20 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { HOST, driveHost, findWindow, geometry, launchHost, sleep, startDesktop, until, xdo, type Desktop } from "./harness";
+import {
+  HOST,
+  descendants,
+  driveHost,
+  startDevService,
+  findWindow,
+  geometry,
+  launchHost,
+  sleep,
+  startDesktop,
+  until,
+  xdo,
+  type Desktop,
+} from "./harness";
 
 let desktop: Desktop;
 beforeAll(async () => {
@@ -170,9 +183,10 @@ describe("a crashed web process", () => {
       const id = await findWindow(desktop);
       let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process");
       const crash = async (delay: string) => {
-        // A web process killed while WebKit still sets it up takes the whole host down
-        // inside WebKit's launcher (it aborts on a short read of the new process's id);
-        // a crash of a running page is what this is about, so only an established one dies.
+        // A web process killed while WebKit still sets it up takes the GUI process down
+        // inside WebKit's launcher (it aborts on a short read of the new process's id; the
+        // entry then starts it again, see below); a crash of a running page is what this
+        // is about, so only an established one dies.
         current = await established(host.proc.pid, current);
         const before = host.stderr();
         process.kill(current, "SIGKILL");
@@ -301,6 +315,213 @@ describe("a keyring that does not answer", () => {
       await driver.close();
       keyring.kill("SIGTERM");
       bus.kill("SIGTERM");
+    }
+  });
+});
+
+/** The parent of a process, from /proc. */
+function parentOf(pid: number): number {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Kills every web process below `host` the moment it appears, while `doom(gui)` says so
+ * for the GUI process (a direct child of the entry) it runs under. Stops when called.
+ */
+function killAtSpawn(host: number, doom: (gui: number, guis: number[]) => boolean): { stop(): void; kills: () => number } {
+  const guis: number[] = [];
+  let kills = 0;
+  let running = true;
+  const tick = () => {
+    if (!running) return;
+    for (const p of webProcesses(host)) {
+      let gui = p;
+      while (gui && parentOf(gui) !== host) gui = parentOf(gui);
+      if (!gui) continue;
+      if (!guis.includes(gui)) guis.push(gui);
+      if (doom(gui, guis)) {
+        try {
+          process.kill(p, "SIGKILL");
+          kills++;
+        } catch {
+          // gone already
+        }
+      }
+    }
+    setTimeout(tick, 1);
+  };
+  tick();
+  return { stop: () => (running = false), kills: () => kills };
+}
+
+describe("a web process that dies at spawn", () => {
+  test("the start is tried once more in safe mode, and a native message says so when that fails too", async () => {
+    // Only the first start's web processes die: the safe start comes up.
+    {
+      const host = launchHost(desktop);
+      const killer = killAtSpawn(host.proc.pid!, (gui, guis) => gui === guis[0]);
+      try {
+        await until(async () => host.stderr().includes("starting again in safe mode"), "the safe start", 60_000).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        expect(host.stderr()).toMatch(/zelvo: Zelvo ended while starting \(signal \d+, SIG[A-Z]+\); starting again in safe mode/);
+        await findWindow(desktop, 30_000);
+        // The page of the safe start loads and stays.
+        await established(host.proc.pid, 0);
+        expect(host.stderr()).toContain("zelvo: running in safe mode, without accelerated compositing");
+        expect(killer.kills()).toBeGreaterThan(0);
+      } finally {
+        killer.stop();
+        host.stop();
+      }
+      expect(await host.exited).not.toBe(0);
+    }
+    // Every web process dies at spawn: a native message says what happened.
+    {
+      const host = launchHost(desktop);
+      const killer = killAtSpawn(host.proc.pid!, () => true);
+      try {
+        await until(async () => host.stderr().includes("also in safe mode"), "the second failed start", 90_000).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        const id = await findWindow(desktop, 30_000);
+        const shot = path.join(desktop.home, "start-failure.png");
+        execFileSync("import", ["-window", id, shot], { env: desktop.env });
+        if (process.env.ZELVO_SHOTS) execFileSync("cp", [shot, process.env.ZELVO_SHOTS]);
+        // Its Close button has the focus.
+        await xdo(desktop, "windowactivate", "--sync", id);
+        await sleep(300);
+        await xdo(desktop, "key", "Return");
+        expect(await host.exited).toBe(1);
+        expect(webProcesses(host.proc.pid)).toEqual([]);
+      } finally {
+        killer.stop();
+        host.stop();
+      }
+    }
+  });
+});
+
+describe("a page that stops answering", () => {
+  test("gets the stand-in after a few seconds; try again starts a new web process, close closes", async () => {
+    const host = launchHost(desktop);
+    const stopped: number[] = [];
+    try {
+      const id = await findWindow(desktop);
+      const hang = async () => {
+        const pid = await established(host.proc.pid, 0);
+        const before = host.stderr().length;
+        process.kill(pid, "SIGSTOP");
+        stopped.push(pid);
+        const started = Date.now();
+        await until(
+          async () =>
+            /zelvo: the stand-in shows: (The view is not answering\.|L’affichage ne répond pas\.)/.test(
+              host.stderr().slice(before),
+            ),
+          "the stand-in of a stuck page",
+          25_000,
+        ).catch((e) => {
+          throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+        });
+        expect(Date.now() - started).toBeGreaterThanOrEqual(7_000);
+        return pid;
+      };
+
+      const first = await hang();
+      const shot = path.join(desktop.home, "hung.png");
+      execFileSync("import", ["-window", id, shot], { env: desktop.env });
+      if (process.env.ZELVO_SHOTS) execFileSync("cp", [shot, process.env.ZELVO_SHOTS]);
+      // "Try again" has the focus: the stuck process goes and a new one brings the page.
+      await xdo(desktop, "windowactivate", "--sync", id);
+      await sleep(300);
+      await xdo(desktop, "key", "Return");
+      await until(async () => !webProcesses(host.proc.pid).includes(first), "the stuck web process to end");
+      const again = await established(host.proc.pid, first);
+      expect(again).not.toBe(first);
+
+      // Stuck again: the stand-in's close button ends the app.
+      await hang();
+      const g = await geometry(desktop, id);
+      await xdo(desktop, "mousemove", "--sync", String(g.x + 940), String(g.y + 20));
+      await xdo(desktop, "click", "1");
+      expect(await host.exited).toBe(0);
+    } finally {
+      for (const pid of stopped) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // ended with the host
+        }
+      }
+      host.stop();
+    }
+  });
+});
+
+describe("after a web process crash", () => {
+  test("the stand-in speaks the page's language, and a session kept in memory is still there", async () => {
+    const service = await startDevService();
+    const driver = await driveHost(desktop);
+    try {
+      const mounted = () =>
+        until(
+          async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+          "the page to mount",
+        );
+      await mounted();
+      // The system speaks English; the user chose French in the page.
+      await driver.exec(`localStorage.setItem("zelvo.lang", "fr"); setTimeout(() => location.reload(), 0); return null;`);
+      await until(async () => (await driver.exec<string>(`return document.documentElement.lang;`)) === "fr", "the French page");
+      await mounted();
+      // No keyring: a token the service issued cannot be saved; the session lasts the run.
+      const issued = (await (await fetch(`${service.base}/_control/tokens`, { method: "POST" })).json()) as {
+        access_token: string;
+      };
+      const set = await driver.exec<{ err?: string }>(
+        `return await window.__ZELVO__.invoke("token_set", { token: arguments[0] }).then(() => ({}), (err) => ({ err }));`,
+        issued.access_token,
+      );
+      expect(set.err).toMatch(/^Couldn't access platform secure storage: /);
+      await until(async () => driver.stderr().includes("zelvo: the page's language is fr"), "the host to see the language");
+
+      // The host the driver started: the outermost "zelvo" below this test.
+      const host = await until(
+        async () => descendants(process.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "zelvo"),
+        "the host",
+      );
+      const pid = await established(host, 0);
+      await fetch(`${service.base}/_control/requests`, { method: "DELETE" });
+      const before = driver.stderr().length;
+      process.kill(pid, "SIGKILL");
+      await until(
+        async () =>
+          driver
+            .stderr()
+            .slice(before)
+            .includes("zelvo: the stand-in shows: L\u2019affichage s\u2019est arr\u00eat\u00e9\u00a0; Zelvo le relance."),
+        "the French stand-in",
+      ).catch((e) => {
+        throw new Error(`${(e as Error).message}; stderr: ${driver.stderr().slice(before)}`);
+      });
+      // (The driver's session ends with the crash.) The reloaded page finds the session
+      // and reads the user with it.
+      const requests = async () =>
+        (await (await fetch(`${service.base}/_control/requests`)).json()) as { path: string; status: number }[];
+      const me = await until(
+        async () => (await requests()).find((r) => r.path === "/api/desktop/me"),
+        "the reloaded page's user read",
+        30_000,
+      );
+      expect(me.status).toBe(200);
+    } finally {
+      await driver.close();
+      service.stop();
     }
   });
 });

@@ -15,6 +15,7 @@ const run = promisify(execFile);
 import { FOCUS_PROBE, FOCUS_RESET, HEADLINE_PROBE, LAYOUT_PROBE } from "../e2e/probes";
 import {
   driveHost,
+  HOST,
   installFakeBrowser,
   KEY,
   sleep,
@@ -114,6 +115,14 @@ async function weakRings(d: Driver): Promise<Focus[]> {
 }
 
 const SIGN_IN = /Se connecter avec Discord|Sign in with Discord/;
+// WebDriver's codes for the keys beside the harness's own
+const PRESS = { enter: "\uE007", up: "\uE013", down: "\uE015" } as const;
+
+/** The text of the focused element when it is a level-1 heading; what else holds the focus otherwise. */
+const focusedHeading = (d: Driver) =>
+  d.exec<string>(
+    `const el = document.activeElement; return el && el.tagName === "H1" ? el.textContent : "not a heading: " + (el ? el.tagName + " " + el.textContent.slice(0, 40) : "none");`,
+  );
 
 test("the sign-in screen in both languages: a two-line headline, a showcase that stays put, a code that copies as written", async () => {
   const d = await driveHost(desktop);
@@ -130,8 +139,15 @@ test("the sign-in screen in both languages: a two-line headline, a showcase that
       await shot(d, `signin-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
 
-      await click(d, "button", lang === "fr" ? "Se connecter avec Discord" : "Sign in with Discord");
+      // pressed from the keyboard: the button goes with its screen, and the focus moves on to the new heading
+      await d.exec(`[...document.querySelectorAll("main button")].find((b) => /Discord/.test(b.textContent)).focus();`);
+      await d.keys([PRESS.enter]);
       await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+      // the waiting heading: two lines, no word alone on one, inside the column; the focus on it
+      const waitingHead = await probe<{ lines: number; width: number; widest: number }>(d, HEADLINE_PROBE);
+      expect(waitingHead.lines, `${lang} waiting heading lines`).toBe(2);
+      expect(waitingHead.widest).toBeLessThanOrEqual(waitingHead.width + 0.5);
+      expect(await focusedHeading(d)).toBe(lang === "fr" ? "Valide dans ton navigateur." : "Approve in your browser.");
       const waiting = await probe<Layout>(d, LAYOUT_PROBE);
       expect(waiting.showcase, "the showcase's box while the code shows").toEqual(idle.showcase);
       expect(waiting.code).toBeLessThanOrEqual(waiting.column);
@@ -164,11 +180,16 @@ test("signed in: each tab and a game page in both languages, every control with 
     await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
     expect((await control("approve", {})).ok).toBe(true);
     await screen(d, /Mes serveurs|My servers/, "the dashboard");
+    expect(await focusedHeading(d)).toMatch(/^(Mes serveurs|My servers)$/);
     const tab = (fr: string, en: string, lang: Lang) => click(d, "nav button", lang === "fr" ? fr : en);
     for (const lang of LANGS) {
       await setLang(d, lang);
       await tab("Mes serveurs", "My servers", lang);
       await until(() => probe<boolean>(d, `!!document.querySelector("main li")`), "the server cards");
+      // read in one run, as this engine reads a list item, the card's parts stay apart
+      expect(await probe<string>(d, `document.querySelector("main li").textContent`)).toMatch(
+        lang === "fr" ? /· Offre [^,]+, \S+:\d+, / : /· [^,]+ plan, \S+:\d+, /,
+      );
       await shot(d, `servers-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
       await tab("Offres", "Plans", lang);
@@ -179,11 +200,37 @@ test("signed in: each tab and a game page in both languages, every control with 
       await until(() => probe<boolean>(d, `!!document.querySelector("[role=radiogroup]")`), "the game page");
       await shot(d, `game-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
+      // one tab stop, the arrows move the choice and the focus with it
+      const radios = () =>
+        probe<{ checked: string; focused: boolean; stops: number }>(
+          d,
+          `(() => { const all = [...document.querySelectorAll("[role=radio]")]; const c = all.find((r) => r.getAttribute("aria-checked") === "true"); return { checked: c.textContent, focused: document.activeElement === c, stops: all.filter((r) => r.tabIndex === 0).length }; })()`,
+        );
+      await d.exec(`document.querySelector('[role=radio][aria-checked="true"]').focus();`);
+      const before = await radios();
+      await d.keys([PRESS.down]);
+      const moved = await radios();
+      expect(moved.checked).not.toBe(before.checked);
+      expect([moved.focused, moved.stops]).toEqual([true, 1]);
+      await d.keys([PRESS.up]);
+      expect(await radios()).toEqual({ ...before, focused: true });
       await tab("Compte", "Account", lang);
       await until(() => probe<boolean>(d, `!!document.querySelector("main section")`), "the account view");
       await sleep(300); // the orders list
       await shot(d, `account-${lang}`);
       if (lang === "fr") expect(await weakRings(d)).toEqual([]);
+      // the version tile's button on one line, and the tile's height the same after a check
+      const tile = () =>
+        probe<{ button: number; tile: number; step: string | null }>(
+          d,
+          `(() => { const b = document.querySelector("[data-testid=app-version]").parentElement.querySelector("button"); const t = b.closest(".bg-night-800"); const s = document.querySelector("[data-update-status]"); return { button: Math.round(b.getBoundingClientRect().height), tile: Math.round(t.getBoundingClientRect().height), step: s && s.getAttribute("data-update-status") }; })()`,
+        );
+      const first = await tile();
+      expect(first.button).toBe(28);
+      await click(d, "main button", lang === "fr" ? "Rechercher les mises à jour" : "Check for updates").catch(() => undefined);
+      await until(async () => (await tile()).step !== "checking" && (await tile()).step !== null, "the check's outcome");
+      expect((await tile()).tile).toBe(first.tile);
+      await shot(d, `account-checked-${lang}`);
     }
   } finally {
     await d.close();
@@ -303,4 +350,47 @@ describe("faults around the session", () => {
       await d.close();
     }
   });
+});
+
+// Last in the file: the published release stays on offer for the rest of the service's run.
+test("a newer release on offer: the banner's button shows a ring of at least 3 : 1 on the sign-in screen and in the navigation", async () => {
+  const res = await fetch(`${service.base}/_control/publish`, {
+    method: "POST",
+    body: JSON.stringify({ target: "linux", arch: "x86_64", bundle_type: "local", file: HOST, version: "9.9.9" }),
+  });
+  expect(res.status, await res.clone().text()).toBe(200);
+  // no session bus: no stored session, so the sign-in screen comes first
+  const d = await driveHost(desktop, [], { DBUS_SESSION_BUS_ADDRESS: "unix:path=" + path.join(desktop.home, "no-bus") });
+  const bannerRings = async () => {
+    await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-update-banner] button")`), "the update banner");
+    await probe(d, FOCUS_RESET);
+    const seen: Focus[] = [];
+    for (let i = 0; i < 60; i++) {
+      await d.keys([KEY.tab]);
+      const f = await probe<Focus>(d, FOCUS_PROBE);
+      if (f?.again) break;
+      if (f) seen.push(f);
+    }
+    return seen.filter((f) => f!.what === "Mettre à jour" || f!.what === "Update");
+  };
+  try {
+    await screen(d, SIGN_IN, "the sign-in screen");
+    await setLang(d, "fr");
+    const onSignIn = await bannerRings();
+    expect(onSignIn).toHaveLength(1);
+    expect(onSignIn[0]!.ratio).toBeGreaterThanOrEqual(3);
+    await shot(d, "signin-update-fr");
+    await click(d, "button", "Discord");
+    await shows(d, () => probe<boolean>(d, `!!document.querySelector("[data-code-tile]")`), "the code");
+    expect((await control("approve", {})).ok).toBe(true);
+    await screen(d, /Aucun trousseau disponible/, "the notice that the session is not kept");
+    await click(d, "button", "Continuer");
+    await screen(d, /Mes serveurs/, "the dashboard");
+    const inNav = await bannerRings();
+    expect(inNav).toHaveLength(1);
+    expect(inNav[0]!.ratio).toBeGreaterThanOrEqual(3);
+    await shot(d, "servers-update-fr");
+  } finally {
+    await d.close();
+  }
 });

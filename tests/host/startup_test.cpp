@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace zelvo::lib;
+using namespace zelvo::host;
 
 // Records the order of the steps and fails the one it is told to.
 struct FakeSteps final : StartupSteps {

@@ -145,6 +145,23 @@ TEST_F(TempHome, AnInstallCutShortAtAnyStepLeavesTheOldVersionWorking) {
   }
 }
 
+// The updater saves the program under the version it asked for; a program of another
+// version there (an older signed release behind a newer name) installs nothing.
+TEST_F(TempHome, AProgramPlacedAsAnotherVersionIsRefused) {
+  ASSERT_TRUE(install(options("0.3.0")));
+  Options older = options("0.2.3");
+  auto placed = stage(layout_, "0.4.0", older.self);
+  ASSERT_TRUE(placed) << placed.error();
+  older.self = *placed;
+  auto r = install(older);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "this program is version 0.2.3, not the version 0.4.0 it was installed as; nothing "
+            "changed");
+  EXPECT_EQ(launched(), "program 0.3.0");
+  EXPECT_EQ(versions(), std::vector<std::string>{"0.3.0"});
+}
+
 TEST_F(TempHome, LeftoversOfACrashAreClearedByTheNextInstall) {
   ASSERT_TRUE(install(options("0.2.3")));
   // A copy killed mid-write and a link candidate never renamed.
@@ -195,7 +212,8 @@ TEST_F(TempHome, UninstallKeepsTheDataAndPurgeRemovesIt) {
     auto r = uninstall(options("0.3.0"), c.purge, keyring);
     EXPECT_EQ(bool(r), c.ok);
     if (!r) {
-      EXPECT_NE(r.error().find("keyring item could not be removed: no Secret Service"),
+      EXPECT_NE(r.error().find("the program and its data were removed, but the sign-in in the "
+                               "keyring could not be removed: no Secret Service"),
                 std::string::npos)
           << r.error();
     }
@@ -315,7 +333,6 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.link)));
 }
 
-TEST(BundleType, PlainBuildIsLocal) { EXPECT_EQ(bundle_type(), "local"); }
 
 }  // namespace
 }  // namespace zelvo::install

@@ -1,7 +1,7 @@
 #!/bin/sh
 # `zelvo --uninstall --purge` against a private Secret Service (run by with-keyring.sh):
 # the keyring item, the web view's data and the cache go; another item stays. Without
-# a session bus the purge still removes the files and says that the item stayed.
+# a session bus the purge removes the files, says so, and succeeds.
 # Usage: with-keyring.sh purge_test.sh <zelvo> <application identifier>
 set -u
 zelvo=$1
@@ -25,10 +25,13 @@ echo c >"$XDG_DATA_HOME/$id/.cookies"
 [ ! -e "$XDG_DATA_HOME/$id" ] || fail "the data folder is still there"
 [ ! -e "$XDG_CACHE_HOME/$id" ] || fail "the cache folder is still there"
 
-# No session bus: the files go, the failure is said, the status is not success.
-mkdir -p "$XDG_DATA_HOME/$id/webview"
+# No session bus, so no keyring that could hold the sign-in: everything that exists
+# goes, the output says what went and that no keyring runs, and the status is success.
+mkdir -p "$XDG_DATA_HOME/$id/webview" "$XDG_CACHE_HOME/$id"
 out=$(env -u DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-  "$zelvo" --uninstall --purge 2>&1) && fail "a purge without a keyring reported success"
-echo "$out" | grep -q "keyring item could not be removed" || fail "no reason given: $out"
-[ ! -e "$XDG_DATA_HOME/$id" ] || fail "the data folder stayed when the keyring was unreachable"
+  "$zelvo" --uninstall --purge 2>&1) || fail "a purge without a keyring failed: $out"
+echo "$out" | grep -q "the web view's data and cache; no keyring runs here" ||
+  fail "not said what went: $out"
+[ ! -e "$XDG_DATA_HOME/$id" ] || fail "the data folder stayed when there was no keyring"
+[ ! -e "$XDG_CACHE_HOME/$id" ] || fail "the cache folder stayed when there was no keyring"
 echo "purge: ok"

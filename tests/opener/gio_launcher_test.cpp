@@ -53,7 +53,7 @@ class GioLauncher : public ::testing::Test {
 
   // Launches and runs the default main context until GIO answers.
   zelvo::opener::Opened launch(const std::string& uri) {
-    zelvo::platform::gio::Launcher launcher;
+    zelvo::gio::Launcher launcher;
     std::optional<zelvo::opener::Opened> out;
     launcher.launch(uri, [&](zelvo::opener::Opened r) { out = std::move(r); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -17,7 +17,7 @@
 #include "folders/folders.hpp"
 #include "linux/instance_channel.hpp"
 
-namespace zelvo::platform::posix {
+namespace zelvo::posix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +262,4 @@ TEST(RuntimeDir, FallsBackToAPrivateFolderAndRefusesASharedOne) {
 }
 
 }  // namespace
-}  // namespace zelvo::platform::posix
+}  // namespace zelvo::posix

@@ -20,7 +20,7 @@
 
 #include "linux/x11_hotkey.hpp"
 
-namespace zelvo::platform::x11 {
+namespace zelvo::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -215,10 +215,10 @@ TEST(X11Shortcuts, ReleasesItsGrabsAndRefusesARepeatRegistration) {
 }
 
 }  // namespace
-}  // namespace zelvo::platform::x11
+}  // namespace zelvo::x11
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new zelvo::platform::x11::XServer);
+  ::testing::AddGlobalTestEnvironment(new zelvo::x11::XServer);
   return RUN_ALL_TESTS();
 }

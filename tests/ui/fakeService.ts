@@ -4,7 +4,8 @@
  * that asks for more than it should is caught.
  */
 import { vi, type Mock } from "vitest";
-import { provideService, type Service } from "../../ui/session/service";
+import { provideService } from "../../ui/session/services/current";
+import type { Service } from "../../ui/session/services/service";
 
 export type FakeService = { [K in keyof Service]: Mock<Service[K]> };
 

@@ -50,13 +50,13 @@ class InstallerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(root); }
 
-  platform::linux_update::Installer installer(const std::string& kind) {
-    platform::linux_update::Options o;
+  linux_update::Installer installer(const std::string& kind) {
+    linux_update::Options o;
     o.app_id = "gg.zelvo.test";
     o.bundle_type = kind;
     o.release_claim = [this] { events += "release "; };
     o.claim = [this] { events += "claim "; };
-    return platform::linux_update::Installer(o);
+    return linux_update::Installer(o);
   }
 
   updater::Download download(const std::string& bytes) {
@@ -116,8 +116,12 @@ TEST_F(InstallerTest, ARelativeDataHomeIsIgnoredAsTheInstallerIgnoresIt) {
 }
 
 TEST_F(InstallerTest, DebianPackageGoesToAptGetAndItsFolderGoesAfter) {
+  // A relative temporary folder that apt-get would read as an option.
+  setenv("TMPDIR", "-oDebug::NoLocking=1", 1);
   auto d = download("a package");
+  unsetenv("TMPDIR");
   const fs::path dir = d.dir->path();
+  ASSERT_TRUE(dir.is_absolute()) << dir;
   ASSERT_TRUE(installer("deb").install(release("0.3.0"), d));
   const std::string calls = wait_for(root / "calls");
   const std::string apt =
@@ -140,6 +144,17 @@ TEST_F(InstallerTest, AFileThatCannotBePlacedStartsNothing) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("could not install the update: cannot create ")) << r.error();
   EXPECT_EQ(events, "");  // nothing was started, so nothing was given up
+
+  // Nor through a versions folder that is a link: what it points at stays as it was.
+  fs::remove_all(root / "data/gg.zelvo.test/versions");
+  fs::create_directories(root / "Documents");
+  fs::create_directory_symlink(root / "Documents", root / "data/gg.zelvo.test/versions");
+  auto linked = installer("local").install(release("0.4.1"), d);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("is a symbolic link"), std::string::npos) << linked.error();
+  EXPECT_TRUE(fs::is_empty(root / "Documents"));
+  EXPECT_EQ(events, "");
+  fs::remove(root / "data/gg.zelvo.test/versions");
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ TEST_F(Minisign, Verification) {
       {"tampered trusted comment",
        base64(replace_line(prehashed, 2, "trusted comment: version 9.9.9")), data,
        "the signature's trusted comment was altered"},
+      {"trusted comment with spaces added",
+       base64(replace_line(prehashed, 2, line(prehashed, 2) + "  ")), data,
+       "the signature's trusted comment was altered"},
       {"signature line of another file",
        base64(replace_line(prehashed, 1, line(a->sign("other"), 1))), data,
        "the update's signature does not match its bytes"},
@@ -100,10 +103,41 @@ TEST_F(Minisign, Verification) {
   for (const auto& c : cases) {
     auto r = verify_base64(k, c.signature, bytes(c.data));
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, "zelvo test") << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+    }
+  }
+}
+
+TEST(SignedVersion, TheTrustedCommentMustNameTheAnnouncedVersion) {
+  const auto v = [](const char* text) { return *Version::parse(text); };
+  struct Case {
+    const char* comment;
+    const char* announced;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"zelvo 0.4.0", "0.4.0", ""},
+      {"zelvo 0.4.0 zelvo-0.4.0-linux-x86_64", "0.4.0", ""},
+      {"zelvo 0.4.0-rc.1+b5", "0.4.0-rc.1+b5", ""},
+      {"zelvo 0.2.3 zelvo_0.2.3_amd64.deb", "0.4.0",
+       "the signed file is version 0.2.3, not the announced 0.4.0"},
+      {"zelvo 0.4.0+b6", "0.4.0+b5", "the signed file is version 0.4.0+b6, not the announced"},
+      {"zelvo 0.4.0-rc.1", "0.4.0", "the signed file is version 0.4.0-rc.1, not"},
+      {"timestamp:1766322000\tfile:zelvo", "0.4.0", "the update's signature does not name"},
+      {"zelvo  0.4.0", "0.4.0", "the update's signature does not name"},
+      {"Zelvo 0.4.0", "0.4.0", "the update's signature does not name"},
+      {"", "0.4.0", "the update's signature does not name"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_signed_version(c.comment, v(c.announced));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.comment << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.comment;
+      EXPECT_TRUE(r.error().starts_with(c.error)) << c.comment << ": " << r.error();
     }
   }
 }

@@ -121,6 +121,8 @@ TEST_F(NetTest, ProgressInChunkOrderWithAndWithoutContentLength) {
 TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
   NetOptions o;
   o.max_download = 100000;
+  o.min_speed = 1024;
+  o.slow_window = std::chrono::seconds(2);
   make_net(o);
   LoopbackServer server;
   const std::string big(150000, 'x');
@@ -134,6 +136,16 @@ TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
                                          sink.write(big.data() + at, 10000);
                                        else
                                          sink.done();
+                                       return true;
+                                     });
+  });
+  // About 250 bytes a second, until the client goes (or 30 s).
+  server.http.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t at, httplib::DataSink& sink) {
+                                       if (at >= 7500 || !sink.is_writable()) return false;
+                                       sink.write(std::string(50, 't').data(), 50);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
                                        return true;
                                      });
   });
@@ -169,6 +181,8 @@ TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
       {server.origin() + "/big", "the download is larger than the limit of 100000 bytes"},
       {server.origin() + "/big-chunked", "the download is larger than the limit of 100000 bytes"},
       {server.origin() + "/missing", "the download failed with status 404"},
+      {server.origin() + "/trickle",
+       "the download stayed below 1 KiB/s for 2 s and was stopped; try again later"},
       {cut_url, "error sending request: "},
       {"http://127.0.0.1:1/closed", "error sending request: "},
   };
@@ -310,24 +324,34 @@ TEST_F(CommandsTest, PlainHttpEndpointRefusedBeforeAnyRequest) {
 TEST_F(CommandsTest, DownloadAndInstall) {
   install_commands(server.origin() + "/feed", server.origin());
   const Json channel = {{"__zelvoChannel", "c1"}};
+  const std::string named = "zelvo 0.3.0 zelvo-0.3.0-linux-x86_64";
   struct Case {
     const char* name;
     std::string signature;
     std::string refusal;  // the installer's
     std::string error;    // empty: installed, and the host ends without an answer
+    std::string announced = "0.3.0";
   } cases[] = {
-      {"valid", signer.sign(file), "", ""},
-      {"altered by one byte", signer.sign(file.substr(0, file.size() - 1) + "E"), "",
+      {"valid", signer.sign(file, false, named), "", ""},
+      {"altered by one byte", signer.sign(file.substr(0, file.size() - 1) + "E", false, named), "",
        "the update's signature does not match its bytes"},
-      {"another key", zelvo::test::Signer().sign(file), "",
+      {"another key", zelvo::test::Signer().sign(file, false, named), "",
        "the update was signed with another key"},
-      {"installer refuses", signer.sign(file), "pkexec was not found", "pkexec was not found"},
+      {"installer refuses", signer.sign(file, false, named), "pkexec was not found",
+       "pkexec was not found"},
+      // The genuine signed file of an older release, announced as a newer one.
+      {"older signed release announced as newer", signer.sign(file, false, "zelvo 0.2.2"), "",
+       "the signed file is version 0.2.2, not the announced 0.4.0", "0.4.0"},
+      {"signed as the running version", signer.sign(file, false, "zelvo 0.2.3"), "",
+       "the signed file is version 0.2.3, not the announced 0.3.0"},
+      {"signature naming no version", signer.sign(file), "",
+       "the update's signature does not name its version"},
   };
   for (const auto& c : cases) {
     installer->installed.clear();
     installer->exits = 0;
     installer->refusal = c.refusal;
-    feed_body = release("0.3.0", c.signature);
+    feed_body = release(c.announced, c.signature);
     auto record = **call("updater:check", Json::object());
     auto r = call("updater:download_and_install", {{"rid", record["rid"]}, {"onEvent", channel}});
     const Json got = pull("c1");
@@ -355,7 +379,7 @@ TEST_F(CommandsTest, DownloadAndInstall) {
 
 TEST_F(CommandsTest, DownloadThenInstallAndRestart) {
   install_commands(server.origin() + "/feed", server.origin());
-  feed_body = release("0.3.0", signer.sign(file));
+  feed_body = release("0.3.0", signer.sign(file, false, "zelvo 0.3.0"));
   auto record = **call("updater:check", Json::object());
   auto bytes =
       call("updater:download", {{"rid", record["rid"]}, {"onEvent", {{"__zelvoChannel", "d"}}}});

@@ -5,7 +5,7 @@
  * tampered release is never installed; a restart hands the single instance over.
  */
 import { execFile } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -43,8 +43,9 @@ afterAll(async () => {
 const versions = () => path.join(desktop.env.XDG_DATA_HOME!, "gg.zelvo.desktop.dev", "versions");
 
 /**
- * Processes of this test's desktop whose executable is `file`. Other suites run the same
- * executable at the same time, each under its own HOME, so the HOME tells ours apart.
+ * Runs of `file` on this test's desktop, one process each: the entry, not the GUI it
+ * runs in a child of its own. Other suites run the same executable at the same time,
+ * each under its own HOME, so the HOME tells ours apart.
  */
 function programs(file: string): number[] {
   const out: number[] = [];
@@ -58,7 +59,15 @@ function programs(file: string): number[] {
       // gone, or not ours to read
     }
   }
-  return out;
+  const parent = (pid: number) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      return 0;
+    }
+  };
+  return out.filter((p) => !out.includes(parent(p)));
 }
 const cmdline = (pid: number) => {
   try {
@@ -141,12 +150,19 @@ test("an update from the development service installs the newer version and keep
   await new Promise((resolve) => store.on("exit", resolve));
   await publish({ file: NEXT, version: "0.3.0" });
 
+  // A temporary folder of this test's own, with a download folder an earlier run left.
+  const tmp = path.join(desktop.home, "tmp");
+  mkdirSync(path.join(tmp, "zelvo-update-Stale1"), { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(tmp, "zelvo-update-Stale1", "update"), "half a download");
+  const downloads = () => readdirSync(tmp).filter((n) => n.startsWith("zelvo-update-"));
   const wrapped = recordingExit(bin, "update");
-  let driver = await driveHost(desktop, [], {}, wrapped.binary);
+  let driver = await driveHost(desktop, [], { TMPDIR: tmp }, wrapped.binary);
   const installed = path.join(versions(), "0.3.0", "zelvo");
   let next: number | undefined;
   try {
     await until(async () => /Mes serveurs|My servers/.test(await pageText(driver)), "the dashboard", 30_000);
+    // The run that owns the single instance clears what earlier runs left.
+    expect(downloads()).toEqual([]);
     const update = await invoke<{ rid: number; version: string; currentVersion: string }>(driver, "updater:check");
     expect(update).toMatchObject({ version: "0.3.0", currentVersion: "0.2.3" });
     // The page's own check at start offers the release in the navigation column, unasked.
@@ -157,6 +173,8 @@ test("an update from the development service installs the newer version and keep
     await driver.exec(`document.querySelector("nav [data-update-banner] button").click(); return true;`);
     await until(async () => wrapped.status(), "the old version to end", 60_000);
     expect(wrapped.status()).toBe("0");
+    // The old version removed its download before it handed over.
+    expect(downloads()).toEqual([]);
     // The new version installs itself (the link moves), then runs as the program.
     await until(async () => realpathSync(bin) === installed, "the link to the new version", 30_000);
     next = await until(

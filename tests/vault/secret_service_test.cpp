@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "manifest/manifest.hpp"
 #include "linux/secret_store.hpp"
+#include "manifest/manifest.hpp"
 #include "vault/scenarios.hpp"
 
 namespace zelvo::vault {
@@ -24,7 +24,7 @@ const manifest::PermissionSet kNoGrants{"main", {}};
 struct Fixture {
   bridge::Registry registry{kNoGrants};
   Fixture() {
-    auto store = std::make_shared<platform::secret::SecretServiceStore>("Zelvo session token");
+    auto store = std::make_shared<secret::SecretServiceStore>("Zelvo session token");
     add_commands(registry, std::make_shared<Vault>(store, kService));
   }
 };

@@ -22,7 +22,7 @@ class MemoryStore : public CredentialStore {
  public:
   using Key = std::pair<std::string, std::string>;
   std::map<Key, std::string> entries;
-  std::optional<std::string> failing;  // every operation fails with this text
+  std::optional<Error> failing;  // every operation fails with this
 
   void read(std::string_view service, std::string_view account,
             Done<std::optional<Secret>> done) override {
@@ -30,7 +30,7 @@ class MemoryStore : public CredentialStore {
     auto it = entries.find(Key{service, account});
     if (it == entries.end()) return done(std::nullopt);
     auto decoded = codec::decode_utf8(it->second);
-    if (!decoded) return done(std::unexpected(decoded.error()));
+    if (!decoded) return done(std::unexpected(Error::not_utf8()));
     done(std::move(*decoded));
   }
   void write(std::string_view service, std::string_view account, Secret secret,
@@ -94,13 +94,12 @@ TEST(MemoryVault, UndecodableSecretFailsReadingAndCanBeReplacedOrCleared) {
 
 // The store's own texts pass through unchanged and the vault stays as it was.
 TEST(MemoryVault, StoreFailuresAreAnsweredWithTheStoresText) {
-  const std::string access = "Couldn't access platform secure storage: no session bus";
-  const std::string failure = "Platform secure storage failure: disk full";
-  for (const std::string& text : {access, failure}) {
+  for (const Error& error : {Error::access("no session bus"), Error::failure("disk full")}) {
+    const std::string& text = error.message;
     SCOPED_TRACE(text);
     Fixture f;
     f.store->entries[kSession] = "zlv_kept";
-    f.store->failing = text;
+    f.store->failing = error;
     for (auto [command, args] :
          {std::pair{"token_get", Json::object()}, std::pair{"token_set", testing::token("zlv_new")},
           std::pair{"token_clear", Json::object()}}) {
@@ -112,10 +111,31 @@ TEST(MemoryVault, StoreFailuresAreAnsweredWithTheStoresText) {
   }
 }
 
+// Without a keyring the session lasts the run: a reloaded page finds the token the
+// store could not keep, until it is cleared or a store that works again keeps one.
+TEST(MemoryVault, ATokenTheStoreCouldNotKeepIsHeldForTheRun) {
+  const Error error = Error::access("no session bus");
+  const std::string access = error.message;
+  Fixture f;
+  f.store->failing = error;
+  check(call(f.registry, "token_set", testing::token("zlv_held")), fails({access}), "set");
+  check(call(f.registry, "token_get", {}), answers("zlv_held"), "get held");
+  check(call(f.registry, "token_set", testing::token("ZLV_bad")), testing::kInvalid, "refused");
+  check(call(f.registry, "token_get", {}), answers("zlv_held"), "still held");
+  check(call(f.registry, "token_clear", {}), fails({access}), "clear");
+  check(call(f.registry, "token_get", {}), fails({access}), "gone after clear");
+
+  check(call(f.registry, "token_set", testing::token("zlv_again")), fails({access}), "set again");
+  f.store->failing.reset();
+  check(call(f.registry, "token_set", testing::token("zlv_kept")), answers(nullptr), "kept");
+  check(call(f.registry, "token_get", {}), answers("zlv_kept"), "from the store");
+  EXPECT_EQ(f.store->entries.at(kSession), "zlv_kept");
+}
+
 // A refused token or malformed arguments are answered before the store is reached.
 TEST(MemoryVault, RefusedSetNeverReachesTheStore) {
   Fixture f;
-  f.store->failing = "Couldn't access platform secure storage: no session bus";
+  f.store->failing = Error::access("no session bus");
   check(call(f.registry, "token_set", testing::token("ZLV_abcd")), testing::kInvalid, "set");
   check(call(f.registry, "token_set", Json::object()), testing::kInvalidArgs, "set");
 }

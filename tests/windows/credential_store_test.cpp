@@ -23,9 +23,9 @@ const std::string kService = "gg.zelvo.test.é" + std::to_string(::GetCurrentPro
 // The answer as one text: "absent", "= <secret>" or "error: <description>".
 std::string read(CredentialStore& s) {
   std::string out = "no answer";
-  s.read(kService, "session", [&](std::expected<std::optional<Secret>, std::string> r) {
+  s.read(kService, "session", [&](std::expected<std::optional<Secret>, zelvo::vault::Error> r) {
     if (!r)
-      out = "error: " + r.error();
+      out = "error: " + r.error().message;
     else if (!*r)
       out = "absent";
     else
@@ -34,15 +34,15 @@ std::string read(CredentialStore& s) {
   return out;
 }
 
-std::expected<void, std::string> write(CredentialStore& s, std::string_view text) {
-  std::optional<std::expected<void, std::string>> out;
-  s.write(kService, "session", Secret(text), [&](std::expected<void, std::string> r) { out = r; });
+std::expected<void, zelvo::vault::Error> write(CredentialStore& s, std::string_view text) {
+  std::optional<std::expected<void, zelvo::vault::Error>> out;
+  s.write(kService, "session", Secret(text), [&](std::expected<void, zelvo::vault::Error> r) { out = r; });
   return *out;
 }
 
-std::expected<void, std::string> remove(CredentialStore& s) {
-  std::optional<std::expected<void, std::string>> out;
-  s.remove(kService, "session", [&](std::expected<void, std::string> r) { out = r; });
+std::expected<void, zelvo::vault::Error> remove(CredentialStore& s) {
+  std::optional<std::expected<void, zelvo::vault::Error>> out;
+  s.remove(kService, "session", [&](std::expected<void, zelvo::vault::Error> r) { out = r; });
   return *out;
 }
 
@@ -100,33 +100,35 @@ TEST_F(CredentialStoreTest, SizeLimitIsTheWindowsValue) {
   EXPECT_EQ(read(store), "= " + std::string(1280, 'a'));
   auto too_big = write(store, std::string(1281, 'b'));
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().rfind("Platform secure storage failure: ", 0), 0u) << too_big.error();
+  EXPECT_EQ(too_big.error().kind, zelvo::vault::Error::Kind::failure) << too_big.error().message;
   EXPECT_EQ(read(store), "= " + std::string(1280, 'a')) << "a refused write keeps the entry";
 }
 
 TEST_F(CredentialStoreTest, VaultOverTheStore) {
   auto shared = std::make_shared<CredentialStore>();
   zelvo::vault::Vault vault(shared, kService);
-  std::optional<std::expected<void, std::string>> set;
-  vault.set("zlv_", [&](std::expected<void, std::string> r) { set = r; });
+  std::optional<std::expected<void, zelvo::vault::Error>> set;
+  vault.set("zlv_", [&](std::expected<void, zelvo::vault::Error> r) { set = r; });
   ASSERT_TRUE(set && *set);
   std::optional<std::string> got;
-  vault.get([&](std::expected<std::optional<Secret>, std::string> r) {
+  vault.get([&](std::expected<std::optional<Secret>, zelvo::vault::Error> r) {
     ASSERT_TRUE(r && *r);
     got = std::string((*r)->view());
   });
   EXPECT_EQ(got, "zlv_");
-  vault.set("ZLV_upper", [&](std::expected<void, std::string> r) { set = r; });
+  vault.set("ZLV_upper", [&](std::expected<void, zelvo::vault::Error> r) { set = r; });
   ASSERT_FALSE(*set);
-  EXPECT_EQ(set->error(), "invalid token");
+  EXPECT_EQ(set->error().message, "invalid token");
 }
 
 TEST(CredentialFailure, Descriptions) {
-  EXPECT_EQ(zelvo::win32::describe_failure(ERROR_NO_SUCH_LOGON_SESSION),
+  EXPECT_EQ(zelvo::win32::describe_failure(ERROR_NO_SUCH_LOGON_SESSION).message,
             "Couldn't access platform secure storage: ERROR_NO_SUCH_LOGON_SESSION");
-  EXPECT_EQ(zelvo::win32::describe_failure(ERROR_INVALID_FLAGS),
+  EXPECT_EQ(zelvo::win32::describe_failure(ERROR_NO_SUCH_LOGON_SESSION).kind,
+            zelvo::vault::Error::Kind::access);
+  EXPECT_EQ(zelvo::win32::describe_failure(ERROR_INVALID_FLAGS).message,
             "Platform secure storage failure: ERROR_INVALID_FLAGS");
-  EXPECT_EQ(zelvo::win32::describe_failure(4242), "Platform secure storage failure: 4242");
+  EXPECT_EQ(zelvo::win32::describe_failure(4242).message, "Platform secure storage failure: 4242");
 }
 
 }  // namespace

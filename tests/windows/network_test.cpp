@@ -3,6 +3,7 @@
 // against the development service, whose address ctest passes in
 // ZELVO_DEVSERVICE_URL (network_test.sh starts it in a network namespace).
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,55 @@ TEST_F(Network, CurlIsTheSchannelBuild) {
   ASSERT_NE(v->ssl_version, nullptr);
   EXPECT_NE(std::string(v->ssl_version).find("Schannel"), std::string::npos) << v->ssl_version;
   EXPECT_TRUE(v->features & CURL_VERSION_LIBZ);
+}
+
+// Adds the PEM certificate in `file` to the user's trusted root authorities, as an
+// administrator's policy would; answers its context, for removal.
+PCCERT_CONTEXT trust(const std::string& file) {
+  std::ifstream in(std::string("Z:") + file);
+  const std::string pem((std::istreambuf_iterator<char>(in)), {});
+  DWORD size = 0;
+  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr))
+    return nullptr;
+  std::string der(size, '\0');
+  ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                         reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
+  HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
+  if (!root) return nullptr;
+  PCCERT_CONTEXT added = nullptr;
+  ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                     reinterpret_cast<const BYTE*>(der.data()), size,
+                                     CERT_STORE_ADD_REPLACE_EXISTING, &added);
+  ::CertCloseStore(root, 0);
+  return added;
+}
+
+// TLS through Schannel with the system's trust, as the relay meets the service. (Wine's
+// Schannel answers an unknown authority too, so refusing one is for Windows to show.)
+TEST_F(Network, RelayOverSchannelTls) {
+  const char* url = std::getenv("ZELVO_TLS_URL");
+  const char* ca = std::getenv("ZELVO_TLS_CA");
+  ASSERT_TRUE(url && ca);
+  relay::Options o;
+  o.scope = zelvo::bridge::Scope({std::string(url) + "*"});
+  o.main = &loop;
+  auto r = relay::Relay::create(std::move(o));
+  ASSERT_TRUE(r) << r.error();
+  auto fetch = [&] {
+    std::optional<relay::Outcome> got;
+    (*r)->fetch({"GET", url, {}, ""}, [&](relay::Outcome out) { got = std::move(out); });
+    EXPECT_TRUE(pump(loop, [&] { return got.has_value(); }));
+    return got.value_or(std::unexpected(std::string("no answer")));
+  };
+  PCCERT_CONTEXT added = trust(ca);
+  ASSERT_NE(added, nullptr) << ::GetLastError();
+  auto trusted = fetch();
+  ::CertDeleteCertificateFromStore(added);
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(trusted->status, 200);
+  EXPECT_EQ(trusted->body, "ok");
+  (*r)->shutdown();
 }
 
 TEST_F(Network, RelayReadsTheServiceAndRefusesOutsideItsScope) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -247,6 +249,38 @@ TEST(SingleInstance, ToggleLaunchesBringForwardAndTwoWithin100msActOnce) {
     ::WaitForSingleObject(h->get(), 5000);
     EXPECT_EQ(exit_code(*h), 0u);
   }
+}
+
+// The real executable as a second launch: its entry finds the running instance (here
+// this test, holding the build's own claim) before anything heavy and hands over.
+TEST(SingleInstance, TheExecutableHandsOverAndExitsZero) {
+  const char* exe = std::getenv("ZELVO_EXE");
+  const char* app_id = std::getenv("ZELVO_APP_ID");
+  if (!exe || !app_id) GTEST_SKIP() << "ctest passes the executable";
+  win32::InstanceChannel channel(app_id);
+  std::vector<presence::Launch> got;
+  auto claimed = channel.claim([&](const presence::Launch& l) { got.push_back(l); });
+  ASSERT_TRUE(claimed && *claimed) << "another instance of the test build is running";
+
+  std::wstring cmd = L"\"" + *win32::widen(exe) + L"\" --toggle \u00e9t\u00e9";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+  ::CloseHandle(pi.hThread);
+  win32::Handle process(pi.hProcess);
+  ASSERT_TRUE(pump_until([&] { return !got.empty(); }, 10s));
+  ASSERT_TRUE(pump_until([&] { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("zelvo.exe --toggle: handed over and ended after %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(exit_code(process), 0u);
+  ASSERT_EQ(got[0].args.size(), 3u);
+  EXPECT_EQ(got[0].args[1], "--toggle");
+  EXPECT_EQ(got[0].args[2], "été");
 }
 
 }  // namespace

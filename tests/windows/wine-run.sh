@@ -8,12 +8,16 @@
 # the display it first met, so programs with windows take turns there (ctest's
 # RESOURCE_LOCK wine-display) and the prefix's processes end with each one.
 # ZELVO_WINE_SCRIPT=1: PROGRAM is a script that starts Wine itself (with this prefix).
+# ZELVO_WINE_NETNS=1: the program runs in the caller's network namespace. Wine's server
+# makes the sockets, so the program gets a prefix (WINE_DIR/prefix-net) whose server
+# starts here and ends with it.
 set -euo pipefail
 dir=$1
 shift
 mkdir -p "$dir"
 name=prefix
 [ "${ZELVO_WINE_DISPLAY:-}" = 1 ] && name=prefix-x
+[ "${ZELVO_WINE_NETNS:-}" = 1 ] && name=prefix-net
 export WINEPREFIX=$dir/$name WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 {
   flock 9
@@ -30,6 +34,14 @@ if [ "${ZELVO_WINE_DISPLAY:-}" = 1 ]; then
   run=(wine)
   [ "${ZELVO_WINE_SCRIPT:-}" = 1 ] && run=()
   xvfb-run -a -s "-screen 0 1920x1080x24" "$(dirname "$0")/with-wm.sh" "${run[@]}" "$@"
+  rc=$?
+  wineserver -k 2>/dev/null
+  exit $rc
+fi
+if [ "${ZELVO_WINE_NETNS:-}" = 1 ]; then
+  wineserver -k 2>/dev/null || true
+  set +e
+  DISPLAY= wine "$@"
   rc=$?
   wineserver -k 2>/dev/null
   exit $rc

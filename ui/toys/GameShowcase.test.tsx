@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { GameShowcase } from "./GameShowcase";
 import { backdropWord } from "./showcase";
+import { LANG_KEY, LangProvider } from "../views/lang";
 
 const GAMES = [
   { slug: "minecraft", name: "Minecraft" },
@@ -28,7 +29,7 @@ afterEach(() => {
 
 describe("auto-advance", () => {
   test("moves on every 3800 ms in list order and wraps; each step brings a new full-length bar", () => {
-    render(<GameShowcase items={GAMES} />);
+    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
     const seen = [selected()];
     let lastBar = bar();
     expect(lastBar?.style.animation).toBe("zelvo-showcase-progress 3800ms linear both");
@@ -44,7 +45,7 @@ describe("auto-advance", () => {
   });
 
   test("the pointer over the card holds it with no bar; leaving gives a full interval again", () => {
-    render(<GameShowcase items={GAMES} />);
+    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
     wait(3000);
     fireEvent.pointerEnter(card());
     expect(bar()).toBeNull();
@@ -59,7 +60,7 @@ describe("auto-advance", () => {
   });
 
   test("a tab press shows that game at once for a full interval; the current tab changes nothing", () => {
-    render(<GameShowcase items={GAMES} />);
+    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
     wait(3800 + 1000);
     fireEvent.click(screen.getByRole("tab", { name: /Rust/ }));
     expect(selected()).toBe("Rust");
@@ -77,14 +78,14 @@ describe("auto-advance", () => {
   });
 
   test("a single item has no timer and no bar", () => {
-    render(<GameShowcase items={GAMES.slice(0, 1)} />);
+    render(<GameShowcase items={GAMES.slice(0, 1)} />, { wrapper: LangProvider });
     expect(bar()).toBeNull();
     expect(vi.getTimerCount()).toBe(0);
   });
 
   test("reduced motion stays on the first game with no bar until a tab is pressed", () => {
     reducedMotion(true);
-    render(<GameShowcase items={GAMES} />);
+    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
     wait(20_000);
     expect(selected()).toBe("Minecraft");
     expect(bar()).toBeNull();
@@ -95,7 +96,7 @@ describe("auto-advance", () => {
   });
 
   test("unmounting cancels the timer", () => {
-    const view = render(<GameShowcase items={GAMES} interval={1000} />);
+    const view = render(<GameShowcase items={GAMES} interval={1000} />, { wrapper: LangProvider });
     expect(bar()?.style.animation).toContain("1000ms");
     view.unmount();
     expect(vi.getTimerCount()).toBe(0);
@@ -103,12 +104,13 @@ describe("auto-advance", () => {
 });
 
 test("one turning card anchor per game, only the current one displayed, and backdrop words", () => {
-  render(<GameShowcase items={GAMES} />);
+  render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
   const anchors = [...document.querySelectorAll("[data-toy-card]")];
   expect(anchors.map((a) => a.getAttribute("data-toy-card"))).toEqual(GAMES.map((g) => g.slug));
   expect(anchors.every((a) => a.hasAttribute("data-toy-turn"))).toBe(true);
   expect(anchors.map((a) => a.classList.contains("hidden"))).toEqual([false, true, true, true, true]);
-  expect(screen.getByRole("tablist").getAttribute("aria-label")).toBe("Jeux");
+  // the tab list is named in the UI's language (jsdom prefers English)
+  expect(screen.getByRole("tablist").getAttribute("aria-label")).toBe("Games");
   const live = document.querySelector("[aria-live=polite]")!;
   expect([...live.children].map((w) => [w.textContent, w.getAttribute("aria-hidden")])).toEqual([
     ["Minecraft", null],
@@ -118,4 +120,10 @@ test("one turning card anchor per game, only the current one displayed, and back
     ["Palworld", "true"],
   ]);
   expect(backdropWord("Counter-Strike 2")).toBe("Counter-Strike");
+});
+
+test("the tab list's name follows the chosen language", () => {
+  localStorage.setItem(LANG_KEY, "fr");
+  render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
+  expect(screen.getByRole("tablist", { name: "Jeux" })).toBeTruthy();
 });

@@ -1,7 +1,8 @@
 import { GameMark } from "./GameMark";
 import { ToyAnchor } from "./ToyAnchor";
-import type { GameRef } from "../session/records";
+import type { GameRef } from "../session/services/records";
 import { backdropWord, useShowcase } from "./showcase";
+import { useT } from "../views/lang";
 
 export interface GameShowcaseProps {
   items: readonly GameRef[];
@@ -13,6 +14,7 @@ const PROGRESS = "@keyframes zelvo-showcase-progress{from{transform:scaleX(0)}to
 
 /** The periwinkle card that shows the games one at a time, their toys drawn by the stage. */
 export function GameShowcase({ items, interval = 3800, className }: GameShowcaseProps) {
+  const { t } = useT();
   const { index, running, select, pause, resume } = useShowcase(items.length, interval);
   const current = items[index];
   return (
@@ -53,7 +55,7 @@ export function GameShowcase({ items, interval = 3800, className }: GameShowcase
 
       <div className="relative">
         <div className="text-[28px] leading-none font-black sm:text-[34px]">{current?.name}</div>
-        <div role="tablist" aria-label="Jeux" className="mt-4 flex flex-wrap gap-2">
+        <div role="tablist" aria-label={t("Jeux", "Games")} className="mt-4 flex flex-wrap gap-2">
           {items.map((item, i) => {
             const selected = i === index;
             return (

@@ -104,6 +104,11 @@ export interface Frame {
   dt: number;
   /** Scroll progress. */
   a: number;
+  /**
+   * A look at the anchors while the stage stands still: every ease reaches its goal at once
+   * and the clock does not move, so one picture shows where the toys come to rest.
+   */
+  settle?: boolean;
 }
 
 export type Pose =
@@ -130,7 +135,7 @@ export function stepToy(stage: StageState, toy: ToyState, anchors: Anchors, fram
   const from = anchors.hero ?? anchors.card;
   const to = anchors.card ?? anchors.hero;
   const present = from !== null && to !== null;
-  const n = frame.dt * FRAME_RATE;
+  const n = frame.settle ? Infinity : frame.dt * FRAME_RATE;
 
   const k = reduced ? 1 : present ? 0.09 : 0.16;
   toy.vis += ((present ? 1 : 0) - toy.vis) * easeShare(k, n);

@@ -1,6 +1,7 @@
 /** The showcase's auto-advance: one one-shot timer, restarted on every change that matters. */
 import { useCallback, useEffect, useState } from "react";
 import { useReducedMotion } from "./reducedMotion";
+import { useWindowFocused } from "../theme/attention";
 
 /** The backdrop word: the name up to its first space ("Counter-Strike 2" → "Counter-Strike"). */
 export function backdropWord(name: string): string {
@@ -28,7 +29,9 @@ export function useShowcase(count: number, interval: number): Showcase {
   // a list that shrank must not leave the index past its end
   const index = count > 0 ? rawIndex % count : 0;
 
-  const running = autoAdvances({ paused, reduced, count });
+  // a window without the focus holds like a hovered card, and starts a full interval on return
+  const focused = useWindowFocused();
+  const running = autoAdvances({ paused: paused || !focused, reduced, count });
   useEffect(() => {
     if (!running) return;
     const timer = setTimeout(() => setIndex((index + 1) % count), interval);

@@ -1,4 +1,4 @@
-import { GAME_SLUGS, type GameSlug } from "../session/records";
+import { GAME_SLUGS, type GameSlug } from "../session/services/records";
 
 /** The five games in their fixed order; a toy's place here is its stagger index. */
 export const TOY_SLUGS = GAME_SLUGS;

@@ -1,7 +1,12 @@
 /**
- * The toy stage: one transparent WebGL canvas over the window, drawing each game's toy
- * at the place its anchor names. three.js, the room environment and the models arrive
- * on demand, one after the other, so the main script carries none of them.
+ * The toy stage: one transparent WebGL canvas above the page, drawing each game's toy at
+ * the place its anchor names. three.js, the room environment and the models arrive on
+ * demand, one after the other, so the main script carries none of them.
+ *
+ * The canvas covers only the box around the toys shown, not the window: on a machine
+ * without a GPU every pixel of it is cleared, drawn, read back and blended by the CPU on
+ * every frame, and so is the page beneath it. How often it draws follows the window (see
+ * pace.ts), and its start is cut into tasks short enough not to stall the page.
  */
 import type * as Three from "./three";
 import type { RoomEnvironment as RoomEnvironmentType } from "three/examples/jsm/environments/RoomEnvironment.js";
@@ -17,8 +22,11 @@ import {
   pointerUp,
   scrollProgress,
   stepToy,
+  type Frame,
   type StageState,
 } from "./motion";
+import { createPace, STILL_TICK_MS, type PaceMode } from "./pace";
+import { canvasBox, type Box, type Extent } from "./box";
 
 const HIDDEN_POSE = [0, 0, 0, 0, 0, 0, 0] as const;
 
@@ -37,6 +45,9 @@ export async function loadStageModules(stopped: () => boolean): Promise<StageMod
   return { three, RoomEnvironment, models };
 }
 
+/** Lets the page run before the next piece of start-up work. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** Starts the stage on `canvas`; the returned function stops it and frees everything. */
 export function startStage(
   canvas: HTMLCanvasElement,
@@ -47,7 +58,7 @@ export function startStage(
   load(() => stopped).then(
     (mods) => {
       if (stopped || !mods) return;
-      teardown = run(canvas, mods);
+      teardown = run(canvas, mods, () => stopped);
     },
     // a module that fails to load leaves the flat marks in place
     () => {},
@@ -59,34 +70,23 @@ export function startStage(
   };
 }
 
-function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: StageModules): (() => void) | null {
-  let renderer: Three.WebGLRenderer;
-  try {
-    renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: true });
-  } catch {
-    return null; // no WebGL: the marks stay
-  }
-  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
-  renderer.toneMapping = T.ACESFilmicToneMapping;
-  renderer.toneMappingExposure = 1.15;
+/** What lives in the GL context; given back after a minute hidden and made again on return. */
+interface Gl {
+  renderer: Three.WebGLRenderer;
+  envTarget: ReturnType<Three.PMREMGenerator["fromScene"]>;
+}
 
+function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: StageModules, stopped: () => boolean): () => void {
   const scene = new T.Scene();
-  const pmrem = new T.PMREMGenerator(renderer);
-  const room = new RoomEnvironment();
-  const envTarget = pmrem.fromScene(room, 0.04);
-  room.dispose();
-  // The generator's blur target is as large as the map itself (6 MiB); only the map is used from now on.
-  pmrem.dispose();
-  scene.environment = envTarget.texture;
   scene.environmentIntensity = 0.75;
-
   const key = new T.DirectionalLight("#ffffff", 2.4);
   key.position.set(-0.6, 1, 1.2);
   const fill = new T.DirectionalLight("#a093ff", 1.6);
   fill.position.set(1, -0.4, 0.6);
   scene.add(key, fill);
 
-  // Units are CSS pixels: page point (x, y) is scene point (x, −y).
+  // Units are CSS pixels: page point (x, y) is scene point (x, −y). The frustum is the
+  // canvas's box on the page.
   const camera = new T.OrthographicCamera(0, 1, 0, -1, -4000, 4000);
   camera.position.z = 1000;
 
@@ -100,13 +100,81 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     scene.add(pivot);
     return pivot;
   });
+  // A toy's box in the scene: its meshes' own boxes carried by their matrices, so it follows the rotation.
+  const bounds = new T.Box3();
 
-  const onMove = (e: PointerEvent) => pointerMove(state, e, { width: window.innerWidth, height: window.innerHeight });
+  let gl: Gl | null = null;
+  let started = false;
+  let ended = false;
+  const isOver = () => ended || stopped();
+
+  /** Makes the renderer; null without WebGL. */
+  const makeRenderer = (): Three.WebGLRenderer | null => {
+    let renderer: Three.WebGLRenderer;
+    try {
+      renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: true });
+    } catch {
+      return null; // no WebGL: the marks stay
+    }
+    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    renderer.toneMapping = T.ACESFilmicToneMapping;
+    renderer.toneMappingExposure = 1.15;
+    return renderer;
+  };
+
+  /** The environment map, then the toys' shaders, each in a task of its own. */
+  const prepare = async (renderer: Three.WebGLRenderer): Promise<Gl | null> => {
+    await nextTask();
+    if (isOver()) return null;
+    const pmrem = new T.PMREMGenerator(renderer);
+    const room = new RoomEnvironment();
+    const envTarget = pmrem.fromScene(room, 0.04);
+    room.dispose();
+    // The generator's blur target is as large as the map itself (6 MiB); only the map is used from now on.
+    pmrem.dispose();
+    scene.environment = envTarget.texture;
+    await nextTask();
+    if (isOver()) return (envTarget.dispose(), null);
+    // Only what is visible is compiled; where the driver compiles in parallel, the page runs meanwhile.
+    pivots.forEach((p) => (p.visible = true));
+    const compiled = renderer.compileAsync(scene, camera);
+    pivots.forEach((p) => (p.visible = false));
+    await compiled.catch(() => {});
+    if (isOver()) return (envTarget.dispose(), null);
+    return { renderer, envTarget };
+  };
+
+  let renderer: Three.WebGLRenderer | null = null;
+  const dropRenderer = () => {
+    renderer?.dispose();
+    renderer?.forceContextLoss();
+    renderer = null;
+  };
+
+  /**
+   * After a minute hidden the drawing buffers go (a 1 × 1 canvas keeps the context): the
+   * shaders, the models and the environment map stay, so the first frame on return only
+   * sizes the canvas again. Losing the context on purpose was tried: WebKitGTK kept most of
+   * what it held, and bringing it back stalled the page for most of a second.
+   */
+  const releaseGl = () => {
+    if (!gl) return;
+    gl.renderer.setSize(1, 1, false);
+    placeCanvas(null);
+    box = null;
+  };
+
+  const onMove = (e: PointerEvent) => {
+    pace.activity();
+    pointerMove(state, e, { width: window.innerWidth, height: window.innerHeight });
+  };
   const onOver = (e: PointerEvent) => {
+    pace.activity();
     const c = containerOf(e.target, "data-toy-hover");
     pointerOver(state, c, () => (c ? slugsInside(c) : []));
   };
   const onDown = (e: PointerEvent) => {
+    pace.activity();
     const c = containerOf(e.target, "data-toy-drag");
     pointerDown(state, c ? slugsInside(c) : null, e);
   };
@@ -118,17 +186,10 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     ["pointerup", onUp],
     ["pointercancel", onUp],
   ];
-  for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, { passive: true });
+  const onFocus = () => pace.focus(true);
+  const onBlur = () => pace.focus(false);
+  const onVisibility = () => pace.hidden(document.hidden);
 
-  const resize = () => {
-    const width = canvas.clientWidth;
-    const height = canvas.clientHeight;
-    renderer.setSize(width, height, false);
-    camera.right = width;
-    camera.bottom = -height;
-    camera.updateProjectionMatrix();
-    stale = true;
-  };
   // The poses of the last drawn frame. A frame that would draw them again is not drawn: the
   // canvas keeps showing it. That spares a still stage (no toy on the page, or reduced
   // motion with the pointer at rest) a full draw on every frame.
@@ -142,24 +203,19 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
       }
     }
   };
+  let box: Box | null = null;
+  const extents: Extent[] = [];
 
   const heroSection = watchHero();
-  const observer = new ResizeObserver(resize);
-  observer.observe(canvas);
-  resize();
 
-  const frame = (now: number) => {
-    raf = requestAnimationFrame(frame);
-    if (document.hidden) {
-      stale = true; // draw afresh on return, whatever became of the canvas meanwhile
-      return;
-    }
-    const { t, dt } = advanceClock(state, now);
+  /** Steps every toy, fits the canvas around those shown, and draws if anything moved. */
+  const step = (frame: Frame) => {
     const hero = heroSection.current();
     const a = scrollProgress(window.scrollY, hero ? hero.offsetHeight : null);
+    extents.length = 0;
     state.toys.forEach((toy, n) => {
       const pivot = pivots[n]!;
-      const pose = stepToy(state, toy, readAnchors(toy.slug), { t, dt, a });
+      const pose = stepToy(state, toy, readAnchors(toy.slug), { ...frame, a });
       pivot.visible = pose.visible;
       if (!pose.visible) {
         note(n * 7, HIDDEN_POSE);
@@ -170,27 +226,145 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
       pivot.position.set(pose.x, pose.y, 0);
       pivot.scale.setScalar(pose.scale);
       pivot.rotation.set(rx, ry, rz);
+      pivot.updateMatrixWorld(true);
+      bounds.setFromObject(pivot);
+      extents.push({ left: bounds.min.x, right: bounds.max.x, top: -bounds.max.y, bottom: -bounds.min.y });
     });
-    if (!stale) return;
+    const next = canvasBox(extents, box, { width: window.innerWidth, height: window.innerHeight });
+    if (next !== box) {
+      placeCanvas(next);
+      box = next;
+      stale = true;
+    }
+    if (!stale || !gl || !box) return;
     stale = false;
-    renderer.render(scene, camera);
+    gl.renderer.render(scene, camera);
   };
-  const now = performance.now();
-  state.start = now;
-  state.last = now;
-  let raf = requestAnimationFrame(frame);
-  document.documentElement.setAttribute("data-toys", "on");
+
+  const placeCanvas = (next: Box | null) => {
+    if (!next) {
+      canvas.style.visibility = "hidden";
+      return;
+    }
+    canvas.style.visibility = "";
+    if (!box || box.width !== next.width || box.height !== next.height) {
+      canvas.style.width = `${next.width}px`;
+      canvas.style.height = `${next.height}px`;
+      gl?.renderer.setSize(next.width, next.height, false);
+    }
+    canvas.style.transform = `translate(${next.x}px, ${next.y}px)`;
+    camera.left = next.x;
+    camera.right = next.x + next.width;
+    camera.top = -next.y;
+    camera.bottom = -(next.y + next.height);
+    camera.updateProjectionMatrix();
+  };
+
+  // Motion stands still while the stage does not run; it goes on from there, not from the wall clock.
+  let frozenAt: number | null = null;
+  let lastT = 0;
+  const freeze = () => {
+    frozenAt ??= performance.now();
+  };
+  const thaw = () => {
+    if (frozenAt === null) return;
+    const now = performance.now();
+    state.start += now - frozenAt;
+    state.last = now;
+    frozenAt = null;
+  };
+
+  let raf: number | null = null;
+  let stillTimer: ReturnType<typeof setTimeout> | null = null;
+  const frame = (now: number) => {
+    raf = requestAnimationFrame(frame);
+    if (document.hidden) {
+      stale = true; // draw afresh on return, whatever became of the canvas meanwhile
+      return;
+    }
+    const { t, dt } = advanceClock(state, now);
+    lastT = t;
+    step({ t, dt, a: 1 });
+  };
+  const stillTick = () => {
+    stillTimer = setTimeout(stillTick, STILL_TICK_MS);
+    step({ t: lastT, dt: 0, a: 1, settle: true });
+  };
+  const halt = () => {
+    if (raf !== null) cancelAnimationFrame(raf);
+    raf = null;
+    if (stillTimer !== null) clearTimeout(stillTimer);
+    stillTimer = null;
+  };
+
+  /** Runs the loop the pace asks for, once the GL context is there. */
+  const follow = (mode: PaceMode) => {
+    halt();
+    if (!gl) return;
+    if (mode !== "off" && pace.released) pace.restored(); // the next frame sizes the canvas again
+    if (mode === "run") {
+      thaw();
+      raf = requestAnimationFrame(frame);
+    } else {
+      freeze();
+      if (mode === "still") stillTimer = setTimeout(stillTick, STILL_TICK_MS);
+    }
+  };
+
+  const pace = createPace(
+    { focused: document.hasFocus(), hidden: document.hidden },
+    { now: () => performance.now(), set: (fn, ms) => window.setTimeout(fn, ms), clear: (id) => window.clearTimeout(id) },
+    {
+      mode: (mode) => {
+        if (started) follow(mode);
+      },
+      release: () => {
+        halt();
+        freeze();
+        releaseGl();
+        stale = true;
+      },
+    },
+  );
+
+  renderer = makeRenderer();
+  void (renderer ? prepare(renderer) : Promise.resolve(null)).then((made) => {
+    if (isOver() || !made) {
+      pace.stop();
+      if (!isOver()) dropRenderer();
+      return;
+    }
+    gl = made;
+    // the pop-in plays out even in a window that does not have the focus
+    pace.activity();
+    for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, { passive: true });
+    window.addEventListener("focus", onFocus);
+    window.addEventListener("blur", onBlur);
+    document.addEventListener("visibilitychange", onVisibility);
+    const now = performance.now();
+    state.start = now;
+    state.last = now;
+    started = true;
+    canvas.style.visibility = "hidden"; // until a toy shows
+    follow(pace.mode);
+    document.documentElement.setAttribute("data-toys", "on");
+  });
 
   return () => {
-    cancelAnimationFrame(raf);
-    observer.disconnect();
+    ended = true;
+    pace.stop();
+    halt();
     heroSection.stop();
-    for (const [type, fn] of listeners) window.removeEventListener(type, fn as EventListener);
-    document.documentElement.removeAttribute("data-toys");
     models.disposeToys(toys);
-    envTarget.dispose();
-    pmrem.dispose();
-    renderer.dispose();
-    renderer.forceContextLoss();
+    gl?.envTarget.dispose();
+    gl = null;
+    dropRenderer();
+    canvas.style.cssText = "";
+    if (!started) return;
+    for (const [type, fn] of listeners) window.removeEventListener(type, fn as EventListener);
+    window.removeEventListener("focus", onFocus);
+    window.removeEventListener("blur", onBlur);
+    document.removeEventListener("visibilitychange", onVisibility);
+    document.documentElement.removeAttribute("data-toys");
   };
 }

@@ -1,3 +1,12 @@
 // The part of three.js the stage itself uses. Importing it by name, rather than the whole
 // namespace, lets the bundler drop what no toy needs from the on-demand chunk.
-export { ACESFilmicToneMapping, DirectionalLight, Group, OrthographicCamera, PMREMGenerator, Scene, WebGLRenderer } from "three";
+export {
+  ACESFilmicToneMapping,
+  Box3,
+  DirectionalLight,
+  Group,
+  OrthographicCamera,
+  PMREMGenerator,
+  Scene,
+  WebGLRenderer,
+} from "three";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeService, type FakeService } from "../../tests/ui/fakeService";
-import { SessionExpired, type OrderRecord, type UserRecord } from "../session/api";
+import { SessionExpired, type OrderRecord, type UserRecord } from "../session/services/api";
 import { readAppVersion } from "./account";
 import { AccountView } from "./AccountView";
 import { LangProvider } from "./lang";
@@ -72,10 +72,14 @@ describe("AccountView", () => {
   ])("writes an order row in %s", async (lang, what, line, amount) => {
     const { container } = await show({}, lang);
     const row = container.querySelector("li")!;
-    const texts = [...row.querySelectorAll("p, span")].map((e) => e.textContent);
+    const shown = (e: Element) =>
+      [...e.childNodes].map((n) => (n instanceof Element && n.classList.contains("text-[0px]") ? "" : n.textContent)).join("");
+    const texts = [...row.querySelectorAll("p, span")].map(shown);
     expect(texts).toContain(what);
     expect(texts).toContain(line);
     expect(texts).toContain(amount);
+    // read in one run, as some engines read a list item, its parts stay apart
+    expect(row.textContent).toBe(`${what}, ${line}, ${amount}`);
     expect(screen.queryByTestId("orders-loading")).toBeNull();
   });
 

@@ -1,7 +1,7 @@
 import { useCallback } from "react";
-import { fetchOrders, type OrderRecord, type UserRecord } from "../session/api";
-import { useLoad } from "../session/load";
-import { UpdateStatus } from "../session/UpdateStatus";
+import { fetchOrders, type OrderRecord, type UserRecord } from "../session/services/api";
+import { useLoad } from "./load";
+import { UpdateStatus } from "../session/update/UpdateStatus";
 import { billingShown, DEV_VERSION, handleOf, readAppVersion } from "./account";
 import { Avatar } from "./Avatar";
 import { formatAmount, formatDate } from "./format";
@@ -9,6 +9,8 @@ import { Icons } from "./Icons";
 import { LanguageSwitch } from "./LanguageSwitch";
 import { useT } from "./lang";
 import { orderStatus } from "./status";
+import { ViewTitle } from "./ViewTitle";
+import { Pause } from "./Pause";
 
 export interface AccountViewProps {
   me: UserRecord;
@@ -26,7 +28,7 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
   const billing = billingShown(orders, failed);
   return (
     <div className="p-8">
-      <h1 className="text-[clamp(2.25rem,4vw,3.5rem)] font-black leading-[1]">{t("Compte", "Account")}</h1>
+      <ViewTitle>{t("Compte", "Account")}</ViewTitle>
 
       <section className="peri-card rise mt-8 flex items-center gap-5 rounded-[30px] p-6">
         <Avatar name={me.name} image={me.image} size={72} onPeri />
@@ -46,7 +48,10 @@ export function AccountView({ me, token, onSignOut }: AccountViewProps) {
         )}
       </section>
 
-      <section className="rise mt-5 grid grid-cols-3 gap-3" style={{ animationDelay: "60ms" }}>
+      {/* Equal columns wherever their contents fit; where the French check button would
+          wrap (the 960 px window), the version tile keeps it on one line and the other two
+          share what is left. */}
+      <section className="rise mt-5 grid grid-cols-[repeat(3,minmax(max-content,1fr))] gap-3" style={{ animationDelay: "60ms" }}>
         <div className="rounded-[24px] bg-night-800 p-5">
           <p className="text-xs text-mist-500">{t("Membre depuis", "Member since")}</p>
           <p className="mt-1 text-lg font-semibold">{formatDate(me.memberSince, locale)}</p>
@@ -104,10 +109,12 @@ function OrderRow({ order, first }: { order: OrderRecord; first: boolean }) {
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm font-semibold">
           {order.game.name} · {order.plan.name}
+          <Pause />
         </p>
         <p className="flex items-center gap-1.5 text-xs text-mist-500">
           <span className="size-1.5 shrink-0 rounded-full" style={{ background: status.dot }} aria-hidden="true" />
           {status.label} · {formatDate(order.createdAt, locale)}
+          <Pause />
         </p>
       </div>
       <span className="text-sm font-semibold tabular-nums">{formatAmount(order.amountCents, order.currency, locale)}</span>

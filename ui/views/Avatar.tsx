@@ -24,8 +24,10 @@ export function Avatar({ name, image, size, onPeri = false }: AvatarProps) {
       />
     );
   }
+  // the name stands beside it: the initial is the picture's stand-in, not a word to read
   return (
     <span
+      aria-hidden="true"
       className={`flex shrink-0 items-center justify-center rounded-full font-black text-white ${
         onPeri ? "bg-night-950/35" : "bg-peri-500"
       }`}

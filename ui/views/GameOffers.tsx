@@ -1,12 +1,14 @@
-import { useState } from "react";
-import { checkoutUrl, openExternal, type CatalogGame } from "../session/api";
-import { SERVICE_HOST } from "../session/origin";
+import { useState, type KeyboardEvent } from "react";
+import { checkoutUrl, openExternal, type CatalogGame } from "../session/services/api";
+import { SERVICE_HOST } from "../session/services/origin";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { formatEur } from "./format";
 import { Icons } from "./Icons";
 import { useT } from "./lang";
 import { currentPlan, planSpecs, taglineOf } from "./offers";
 import { PlanOption } from "./PlanOption";
+import { radioStep } from "./radio";
+import { ViewTitle } from "./ViewTitle";
 
 export interface GameOffersProps {
   game: CatalogGame;
@@ -19,6 +21,16 @@ export function GameOffers({ game, initialPlan, onBack }: GameOffersProps) {
   const [slug, setSlug] = useState<string | null>(initialPlan);
   const plans = game.plans ?? [];
   const plan = currentPlan(game, slug);
+
+  // The group is one tab stop: the arrows move the choice and the focus with it.
+  const onGroupKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const at = plans.findIndex((p) => p.slug === plan?.slug);
+    const next = radioStep(e.key, at, plans.length);
+    if (next === null) return;
+    e.preventDefault();
+    setSlug(plans[next]!.slug);
+    e.currentTarget.querySelectorAll<HTMLElement>("[role=radio]")[next]?.focus();
+  };
 
   const pay = () => {
     if (!plan) return;
@@ -49,14 +61,14 @@ export function GameOffers({ game, initialPlan, onBack }: GameOffersProps) {
           </div>
         </div>
         <div className="min-w-0">
-          <h1 className="text-[clamp(2.25rem,4vw,3.5rem)] font-black leading-[1]">{game.name}</h1>
+          <ViewTitle>{game.name}</ViewTitle>
           <p className="mt-3 leading-snug text-mist-400">{taglineOf(game, lang)}</p>
         </div>
       </header>
 
       {plan && (
         <>
-          <div role="radiogroup" aria-label={t("Offres", "Plans")} className="mt-6 flex flex-col gap-2">
+          <div role="radiogroup" aria-label={t("Offres", "Plans")} onKeyDown={onGroupKey} className="mt-6 flex flex-col gap-2">
             {plans.map((p) => (
               <PlanOption
                 key={p.slug}
@@ -81,7 +93,7 @@ export function GameOffers({ game, initialPlan, onBack }: GameOffersProps) {
                   className="flex min-w-0 items-center gap-2.5 rounded-2xl bg-night-800 px-3 py-2.5"
                 >
                   <Icon size={20} className="shrink-0 text-peri-400" />
-                  <span className="sr-only">{`${row.label} :`}</span>
+                  <span className="sr-only">{t(`${row.label} : `, `${row.label}: `)}</span>
                   <span className="min-w-0 truncate text-[15px] font-semibold tabular-nums">{row.value}</span>
                 </div>
               );

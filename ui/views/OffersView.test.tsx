@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeService, type FakeService } from "../../tests/ui/fakeService";
-import type { CatalogGame, CatalogPlan, GameSlug } from "../session/api";
+import type { CatalogGame, CatalogPlan, GameSlug } from "../session/services/api";
 import { LangProvider, useT } from "./lang";
 import { defaultPlan, lowestPrice, planSpecs, selectionFromQuery } from "./offers";
 import { OffersView } from "./OffersView";
@@ -184,6 +184,41 @@ describe("OffersView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Offres" }));
     fireEvent.click(tileOf("Counter-Strike 2"));
     expect(radio(/Community/).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("the plans are one radio group: one tab stop, the arrows move the choice and the focus round the ends", async () => {
+    await show("en", "?game=minecraft");
+    const stops = () => screen.getAllByRole("radio").map((r) => r.tabIndex);
+    expect(stops()).toEqual([-1, 0, -1]); // Pro, the popular plan, is chosen
+    const group = screen.getByRole("radiogroup", { name: "Plans" });
+    const keys: [string, RegExp][] = [
+      ["ArrowDown", /Ultimate/],
+      ["ArrowRight", /Starter/],
+      ["ArrowUp", /Ultimate/],
+      ["Home", /Starter/],
+      ["End", /Ultimate/],
+      ["ArrowLeft", /Pro/],
+    ];
+    radio(/Pro/).focus();
+    for (const [key, chosen] of keys) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect([key, radio(chosen).getAttribute("aria-checked"), document.activeElement]).toEqual([key, "true", radio(chosen)]);
+    }
+    expect(stops()).toEqual([-1, 0, -1]);
+    expect(screen.getByRole("button", { name: /Pay for Pro/ })).toBeTruthy();
+    // other keys are the page's own
+    expect(fireEvent.keyDown(group, { key: "a" })).toBe(true);
+  });
+
+  it("the focus goes to the new page's heading when the pressed tile or back button leaves with its page", async () => {
+    await show("fr");
+    tileOf("Rust").focus();
+    fireEvent.click(tileOf("Rust"));
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1, name: "Rust" }));
+    const back = screen.getByRole("button", { name: "Offres" });
+    back.focus();
+    fireEvent.click(back);
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1, name: "Offres" }));
   });
 
   it("shows the failure text alone when the catalogue cannot be read", async () => {

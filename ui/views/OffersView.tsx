@@ -1,11 +1,13 @@
 import { useState } from "react";
-import { fetchCatalog, type CatalogGame } from "../session/api";
-import { useLoad } from "../session/load";
+import { fetchCatalog, type CatalogGame } from "../session/services/api";
+import { useLoad } from "./load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { formatEur } from "./format";
 import { GameOffers } from "./GameOffers";
 import { useT } from "./lang";
 import { lowestPrice, selectionFromQuery, taglineOf, type Selection } from "./offers";
+import { ViewTitle } from "./ViewTitle";
+import { Pause } from "./Pause";
 
 const GRID = "mt-8 grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))]";
 
@@ -22,7 +24,7 @@ export function OffersView() {
 
   return (
     <div className="p-8">
-      <h1 className="text-[clamp(2.25rem,4vw,3.5rem)] font-black leading-[1]">{t("Offres", "Plans")}</h1>
+      <ViewTitle>{t("Offres", "Plans")}</ViewTitle>
       <p className="mt-3 text-mist-400">{t("Choisis un jeu pour voir ses offres.", "Pick a game to see its plans.")}</p>
 
       {failed && <p className="mt-8 text-mist-300">{t("Impossible de charger les offres.", "Couldn't load the plans.")}</p>}
@@ -60,6 +62,7 @@ function GameTile({ game, index, onPick }: { game: CatalogGame; index: number; o
         {lowest !== undefined ? (
           <span className="relative self-start rounded-full bg-night-950/35 px-3 py-1.5 text-xs font-semibold backdrop-blur-sm">
             {t(`dès ${formatEur(lowest, locale)} /mois`, `from ${formatEur(lowest, locale)} /mo`)}
+            <Pause />
           </span>
         ) : (
           <span />
@@ -68,7 +71,10 @@ function GameTile({ game, index, onPick }: { game: CatalogGame; index: number; o
           <ToyAnchor slug={game.slug} kind="card" tone="light" className="w-[44%] -translate-y-[8%]" />
         </span>
         <span className="relative block min-w-0">
-          <span className="block text-xl font-black leading-tight">{game.name}</span>
+          <span className="block text-xl font-black leading-tight">
+            {game.name}
+            <Pause />
+          </span>
           <span className="block truncate text-sm text-white/75">{taglineOf(game, lang)}</span>
         </span>
       </button>

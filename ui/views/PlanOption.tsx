@@ -1,4 +1,4 @@
-import type { CatalogPlan } from "../session/api";
+import type { CatalogPlan } from "../session/services/api";
 import { formatEur } from "./format";
 import { Icons } from "./Icons";
 import { useT } from "./lang";
@@ -11,6 +11,7 @@ export interface PlanOptionProps {
   onPick: () => void;
 }
 
+/** One option of the plan radio group; only the chosen one is a tab stop, the arrows move the choice. */
 export function PlanOption({ plan, active, many, onPick }: PlanOptionProps) {
   const { t, locale } = useT();
   return (
@@ -18,6 +19,7 @@ export function PlanOption({ plan, active, many, onPick }: PlanOptionProps) {
       type="button"
       role="radio"
       aria-checked={active}
+      tabIndex={active ? 0 : -1}
       onClick={onPick}
       className={`group flex w-full items-center gap-3 rounded-[20px] px-4 py-3 text-left transition-colors ${
         active ? "peri-card text-white" : "bg-night-800 hover:bg-night-700"

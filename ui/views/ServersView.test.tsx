@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeService, type FakeService } from "../../tests/ui/fakeService";
-import { SessionExpired, type ServerRecord } from "../session/api";
+import { SessionExpired, type ServerRecord } from "../session/services/api";
 import { LangProvider } from "./lang";
 import { memoryGb, REFRESH_MS, specLine } from "./servers";
 import { ServersView } from "./ServersView";

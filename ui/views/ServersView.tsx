@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { fetchServers, type ServerRecord } from "../session/api";
-import { useLoad } from "../session/load";
+import { fetchServers, type ServerRecord } from "../session/services/api";
+import { useLoad } from "./load";
 import { ToyAnchor } from "../toys/ToyAnchor";
 import { CopyButton } from "./CopyButton";
 import { Icons } from "./Icons";
@@ -8,6 +8,8 @@ import { useT } from "./lang";
 import { EMPTY_STAGE_TOYS, planLine, REFRESH_MS, serversShown, specLine } from "./servers";
 import { serverStatus } from "./status";
 import { StatusBadge } from "./StatusBadge";
+import { ViewTitle } from "./ViewTitle";
+import { Pause } from "./Pause";
 
 export interface ServersViewProps {
   token: string;
@@ -25,7 +27,7 @@ export function ServersView({ token, onSignOut, onShop }: ServersViewProps) {
   const shown = serversShown(list, failed);
   return (
     <div className="p-8">
-      <h1 className="text-[clamp(2.25rem,4vw,3.5rem)] font-black leading-[1]">{t("Mes serveurs", "My servers")}</h1>
+      <ViewTitle>{t("Mes serveurs", "My servers")}</ViewTitle>
       <p className="mt-3 text-mist-400">{t("Tes serveurs de jeu et leur état.", "Your game servers and their status.")}</p>
 
       {shown === "loading" && (
@@ -65,13 +67,17 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
     <li className="rise min-w-0" style={{ animationDelay: `${index * 60}ms` }}>
       <div data-toy-hover="" className="peri-card relative flex aspect-square flex-col justify-between rounded-[30px] p-5">
         <StatusBadge label={status.label} dot={status.dot} className="relative self-start" />
+        <Pause />
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
           <ToyAnchor slug={server.game.slug} kind="card" tone="light" className="w-[48%] -translate-y-[6%]" />
         </div>
         <div className="relative min-w-0">
           <h2 className="truncate text-xl font-black leading-tight">{server.name}</h2>
+          {/* the pauses stand inside the lines: between two blocks one would draw a line of its own */}
           <p className="truncate text-sm text-white/75">
+            <Pause />
             {server.game.name} · {planLine(server.plan.name, t)}
+            <Pause />
           </p>
         </div>
       </div>
@@ -87,7 +93,10 @@ function ServerCard({ server, index }: { server: ServerRecord; index: number }) 
           </span>
         )}
       </div>
-      <p className="mt-2 px-5 text-xs text-mist-500">{specLine(server, t, locale)}</p>
+      <p className="mt-2 px-5 text-xs text-mist-500">
+        <Pause />
+        {specLine(server, t, locale)}
+      </p>
     </li>
   );
 }

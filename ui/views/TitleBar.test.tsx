@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { fakeService } from "../../tests/ui/fakeService";
-import { demoService } from "../session/demo";
-import { service } from "../session/service";
+import { demoService } from "../session/services/demo";
+import { service } from "../session/services/current";
 import { LangProvider } from "./lang";
 import { TitleBar } from "./TitleBar";
 

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { service } from "../session/service";
+import { service } from "../session/services/current";
 import { BrandMark } from "./BrandMark";
 import { useT } from "./lang";
 

@@ -1,5 +1,5 @@
-import type { OrderRecord } from "../session/api";
-import { service } from "../session/service";
+import type { OrderRecord } from "../session/services/api";
+import { service } from "../session/services/current";
 
 /** Shown until the host names its version, and for good without the host. */
 export const DEV_VERSION = "dev";

@@ -1,4 +1,4 @@
-import type { GameSlug } from "../session/records";
+import type { GameSlug } from "../session/services/records";
 
 export interface Game {
   slug: GameSlug;

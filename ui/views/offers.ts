@@ -1,4 +1,4 @@
-import type { CatalogGame, CatalogPlan } from "../session/api";
+import type { CatalogGame, CatalogPlan } from "../session/services/api";
 import { formatPlain } from "./format";
 import type { IconName } from "./Icons";
 import type { Lang } from "./lang";

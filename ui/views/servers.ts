@@ -1,4 +1,4 @@
-import type { GameSlug, ServerRecord } from "../session/api";
+import type { GameSlug, ServerRecord } from "../session/services/api";
 import { formatDate, formatPlain } from "./format";
 
 /** The list is read again on this fixed beat, whether or not the last answer came. */

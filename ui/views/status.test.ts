@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { describe, expect, test } from "vitest";
 import { ORDER_STATUS, orderStatus, SERVER_STATUS, serverStatus } from "./status";
 
@@ -18,9 +20,16 @@ describe("status lookups", () => {
     expect(SERVER_STATUS.PROVISIONING.en).toBe("Deploying\u2026");
   });
 
-  test("tables list their states in order", () => {
-    expect(Object.keys(SERVER_STATUS)).toEqual(["PENDING", "PROVISIONING", "RUNNING", "STOPPED", "SUSPENDED", "TERMINATED"]);
-    expect(Object.keys(ORDER_STATUS)).toEqual(["PENDING", "PAID", "FAILED", "REFUNDED", "CANCELED"]);
+  // A dot naming a colour the theme does not define would render as no dot at all.
+  test("every dot is a colour the theme defines, every label is set in both languages", () => {
+    const theme = readFileSync(path.resolve("ui/theme/index.css"), "utf8");
+    const defined = new Set([...theme.matchAll(/^\s*--color-([\w-]+):/gm)].map((m) => m[1]));
+    for (const entry of [...Object.values(SERVER_STATUS), ...Object.values(ORDER_STATUS)]) {
+      const name = /^var\(--color-([\w-]+)\)$/.exec(entry.dot)?.[1];
+      expect(name && defined.has(name), entry.dot).toBe(true);
+      expect(entry.fr.trim() && entry.en.trim(), JSON.stringify(entry)).toBeTruthy();
+    }
+    expect(defined.has("mist-500")).toBe(true); // the unknown state's dot
   });
 
   test.each(["CANCELLED", "running", "", "toString", "__proto__"])("unknown %j is shown as sent, neutral dot", (s) => {

@@ -1,4 +1,4 @@
-import type { OrderStatus, ServerStatus } from "../session/records";
+import type { OrderStatus, ServerStatus } from "../session/services/records";
 import type { Lang } from "./lang";
 
 /** A dot colour as a CSS value of a theme colour, usable in inline styles. */

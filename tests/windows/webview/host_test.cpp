@@ -2,8 +2,8 @@
 // stand-in's driver, on a named pipe, plays the page. Start-up order, the asset
 // table with its content policy, the host's commands (the vault against Wine's
 // Credential Manager), refused commands and scopes, the window toggle, a second
-// launch handing over, close → exit 0; and without any runtime, the native message
-// and exit 101.
+// launch handing over, the page's process failing and coming back, close → exit 0;
+// and without any runtime, the native message and exit 101.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "WebView2.h"
 #include "windows/webview/com.hpp"
 #include "windows/webview/loader.hpp"
 
@@ -90,7 +91,8 @@ class Pipe {
   json ready() {
     for (int i = 0; i < 400; ++i) {
       json s = ask({{"op", "state"}});
-      if (s.contains("navigations") && !s["navigations"].empty() && s.value("source", "") != "")
+      if (s.is_object() && s.contains("navigations") && !s["navigations"].empty() &&
+          s.contains("source") && s["source"] != "")
         return s;
       Sleep(50);
     }
@@ -98,7 +100,11 @@ class Pipe {
   }
   json call(const std::string& cmd, json args = json::object()) {
     json r = ask({{"op", "call"}, {"cmd", cmd}, {"args", std::move(args)}});
-    return r.value("answer", json());
+    if (!r.is_object() || !r.contains("answer")) {
+      ADD_FAILURE() << cmd << ": the driver answered " << r.dump();
+      return json::object();
+    }
+    return r["answer"];
   }
 
  private:
@@ -140,7 +146,7 @@ TEST(HostWithStandInRuntime, RunsEndToEnd) {
   EXPECT_EQ(bridge.find("@ZELVO_BRIDGE_KEY@"), std::string::npos) << "the key is put in";
   EXPECT_EQ(state["navigations"], json::array({"https://zelvo.localhost/index.html"}));
   EXPECT_EQ(state["target_version"], "144.0.3719.77");
-  EXPECT_NE(state.value("user_data_folder", "").find("EBWebView"), std::string::npos);
+  EXPECT_NE(state["user_data_folder"].get<std::string>().find("EBWebView"), std::string::npos);
   EXPECT_FALSE(state["settings"]["status_bar"]);
   EXPECT_FALSE(state["settings"]["accelerator_keys"]);
 
@@ -186,6 +192,16 @@ TEST(HostWithStandInRuntime, RunsEndToEnd) {
   HWND w = main_window();
   ASSERT_TRUE(w);
   EXPECT_TRUE(visible_soon(w, true));
+
+  // The page's process ends: the stand-in shows in its place, the page comes back.
+  page.ask({{"op", "fail"}, {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED}});
+  HWND stand_in = FindWindowExW(w, nullptr, L"ZelvoWebViewStandIn", nullptr);
+  ASSERT_TRUE(stand_in);
+  EXPECT_TRUE(IsWindowVisible(stand_in));
+  for (int i = 0; i < 100 && IsWindowVisible(stand_in); ++i) Sleep(50);
+  EXPECT_FALSE(IsWindowVisible(stand_in)) << "the page came back";
+  EXPECT_EQ(page.ask({{"op", "state"}})["navigations"].size(), 2u);
+  EXPECT_EQ(page.call("token_get")["ok"], nullptr) << "the bridge works in the reloaded page";
   EXPECT_EQ(page.call("window_toggle")["ok"], nullptr);
   EXPECT_TRUE(visible_soon(w, false));
   Sleep(300);  // past the toggle guard's 250 ms
