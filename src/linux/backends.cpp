@@ -44,8 +44,8 @@ Backends backends() {
     // Host tests stand in a keyring that never answers; they need not wait a minute.
     if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_LIMIT_MS"))
       limits.call = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
-    if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_FIRST_READ_MS"))
-      limits.first_read = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+    if (const char* ms = std::getenv("ZELVO_TEST_KEYRING_READ_MS"))
+      limits.read = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
 #endif
     return std::make_shared<secret::SecretServiceStore>(std::move(label), limits);
   };

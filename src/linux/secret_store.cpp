@@ -318,9 +318,9 @@ void SecretServiceStore::submit(std::shared_ptr<Job> job) {
   job->label = label_;
   job->call_limit = limits_.call;
   job->answer_limit = limits_.call;
-  if (job->kind == Job::Kind::read && first_read_)
-    job->answer_limit = std::min(limits_.first_read, limits_.call);
-  if (job->kind == Job::Kind::read) first_read_ = false;
+  // A read, which the page waits on, ends sooner.
+  if (job->kind == Job::Kind::read)
+    job->answer_limit = job->call_limit = std::min(limits_.read, limits_.call);
   job->queue = queue_;
   // The limit runs from the call, whatever waits before it.
   job->arm();

@@ -21,10 +21,9 @@ namespace zelvo::secret {
 struct Limits {
   // A call is answered and cancelled once it has run this long.
   std::chrono::milliseconds call{60'000};
-  // The run's first read (the page waits on it before it shows anything) is answered
-  // sooner; the call itself goes on until `call`, so an unlock prompt it opened stays
-  // up and later calls find the keyring unlocked.
-  std::chrono::milliseconds first_read{10'000};
+  // A read (the page reads the session when it loads, and shows nothing until it has
+  // the answer) is answered and cancelled sooner.
+  std::chrono::milliseconds read{10'000};
 };
 
 class SecretServiceStore : public vault::CredentialStore {
@@ -49,7 +48,6 @@ class SecretServiceStore : public vault::CredentialStore {
 
   std::string label_;
   Limits limits_;
-  bool first_read_ = true;
   std::shared_ptr<Queue> queue_;
 };
 

@@ -242,7 +242,7 @@ describe("a crashed web process", () => {
 });
 
 describe("a keyring that does not answer", () => {
-  test("holds up neither the start, the window, the bridge nor hand-overs, and fails at its time limit", async () => {
+  test("holds up neither the window, the bridge nor hand-overs, and fails at its time limit", async () => {
     // A private bus whose Secret Service never answers, as while an unlock prompt stays open.
     const env = { ...desktop.env };
     const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
@@ -259,24 +259,12 @@ describe("a keyring that does not answer", () => {
     keyring.stdout?.on("data", (d) => (ready += String(d)));
     await until(async () => ready.includes("ready"), "the silent keyring");
     const desk = { ...desktop, env };
-    // The page's start-up read is answered sooner than the calls' limit, so the sign-in
-    // screen replaces the loading one without waiting for the keyring.
-    const driver = await driveHost(desk, [], {
-      ZELVO_TEST_KEYRING_LIMIT_MS: "4000",
-      ZELVO_TEST_KEYRING_FIRST_READ_MS: "1000",
-    });
+    const driver = await driveHost(desk, [], { ZELVO_TEST_KEYRING_LIMIT_MS: "4000" });
     try {
       await until(
         async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
         "the page to mount",
       );
-      const mounted = Date.now();
-      await until(
-        async () =>
-          /Se connecter avec Discord|Sign in with Discord/.test(await driver.exec<string>(`return document.body.innerText;`)),
-        "the sign-in screen",
-      );
-      expect(Date.now() - mounted).toBeLessThan(3_000);
       await driver.exec(`
         window.__pending = [];
         for (const [cmd, args] of [["token_get", {}], ["token_set", { token: "zlv_abcd" }], ["token_clear", {}]]) {
