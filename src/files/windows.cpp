@@ -183,6 +183,24 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
   return std::unexpected(std::string("could not create a temporary folder: no free name"));
 }
 
+// The user's own temporary folder is not shared with other users on Windows; only real
+// folders (not links or junctions) are removed.
+void TempDir::remove_stale(std::string_view prefix) {
+  if (prefix.empty()) return;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return;
+  for (fs::directory_iterator e(base, ec), end; !ec && e != end; e.increment(ec)) {
+    if (!e->path().filename().string().starts_with(prefix)) continue;
+    const DWORD attrs = ::GetFileAttributesW(e->path().c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    std::error_code rm;
+    fs::remove_all(e->path(), rm);
+  }
+}
+
 TempDir::~TempDir() {
   if (keep_) return;
   std::error_code ec;

@@ -72,7 +72,9 @@ TEST(WindowsFiles, TemporaryFolderGoesWithItsOwnerUnlessKept) {
   }
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(fs::exists(kept));
-  fs::remove_all(kept);
+  // A later run sweeps what an ended one left under its prefix.
+  TempDir::remove_stale("zelvo-files-");
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST(WindowsFiles, LockIsExclusive) {
