@@ -149,22 +149,6 @@ int create_private(const fs::path& file) {
 
 // ---- TempDir ----
 
-// The user's own temporary folder is private to the user: whatever there carries the
-// prefix is a left-over of ours. Links are not followed into.
-void TempDir::remove_stale(std::string_view prefix) {
-  if (prefix.empty()) return;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return;
-  for (fs::directory_iterator e(base, ec), end; !ec && e != end; e.increment(ec)) {
-    if (!e->path().filename().string().starts_with(prefix)) continue;
-    std::error_code st;
-    if (!e->is_directory(st) || e->is_symlink(st)) continue;
-    std::error_code rm;
-    fs::remove_all(e->path(), rm);
-  }
-}
-
 std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string_view prefix) {
   std::error_code ec;
   // The user's own temporary folder (GetTempPathW), which others cannot enter.
