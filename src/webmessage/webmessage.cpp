@@ -36,7 +36,8 @@ void Gate::receive(const Incoming& in) {
   auto state = state_;
   auto refuse = [&](const bridge::Json& id, const char* why) {
     // Without a number the page cannot tell whose answer it is: nothing to send.
-    if (!id.is_null() && state->post) state->post(answer_text(id, std::unexpected(std::string(why))));
+    if (!id.is_null() && state->post)
+      state->post(answer_text(id, std::unexpected(std::string(why))));
   };
   if (!in.text) return refuse(nullptr, kMalformed);
   auto msg = bridge::parse_message(*in.text);

@@ -64,11 +64,13 @@ class Main final : public platform::MainThread {
 
 class MemoryStore final : public vault::CredentialStore {
  public:
-  void read(std::string_view, std::string_view, vault::Done<std::optional<vault::Secret>> done) override {
+  void read(std::string_view, std::string_view,
+            vault::Done<std::optional<vault::Secret>> done) override {
     if (!value_) return done(std::nullopt);
     done(vault::Secret(*value_));
   }
-  void write(std::string_view, std::string_view, vault::Secret secret, vault::Done<void> done) override {
+  void write(std::string_view, std::string_view, vault::Secret secret,
+             vault::Done<void> done) override {
     value_ = std::string(secret.view());
     done({});
   }
@@ -106,20 +108,21 @@ int main(int argc, char** argv) {
                                   return bridge::Result(bridge::Json{{"echo", a}});
                                 }));
   auto channels = registry.channels();
-  registry.add_facility_command(
-      "updater", "download", [channels](const bridge::Json& a, bridge::Reply reply) {
-        auto send = channels->sender(a, "onEvent", "download");
-        if (!send) return reply(std::unexpected(send.error()));
-        for (int i = 1; i <= 3; ++i) (*send)(bridge::Json{{"chunk", i}});
-        reply(bridge::Result(nullptr));
-      });
+  registry.add_facility_command("updater", "download",
+                                [channels](const bridge::Json& a, bridge::Reply reply) {
+                                  auto send = channels->sender(a, "onEvent", "download");
+                                  if (!send) return reply(std::unexpected(send.error()));
+                                  for (int i = 1; i <= 3; ++i) (*send)(bridge::Json{{"chunk", i}});
+                                  reply(bridge::Result(nullptr));
+                                });
 
   webmessage::Gate gate(
       argv[1], argv[2], main_thread,
       [&](std::string_view cmd, const bridge::Json& args, bridge::Reply reply) {
         registry.dispatch(m.permissions.window_label, cmd, args, std::move(reply));
       },
-      [](const std::string& text) { std::cout << text << '\n' << std::flush; });
+      [](const std::string& text) { std::cout << text << '\n'
+                                              << std::flush; });
 
   std::thread reader([&] {
     std::string line;
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
       webmessage::Incoming in;
       in.source = msg.value("source", "");
       in.shown = msg.value("shown", "");
-      if (auto t = msg.find("text"); t != msg.end() && t->is_string()) in.text = t->get<std::string>();
+      if (auto t = msg.find("text"); t != msg.end() && t->is_string())
+        in.text = t->get<std::string>();
       main_thread.post([&gate, in] { gate.receive(in); });
     }
     // Answers still on their way (the slow command) are let through first.

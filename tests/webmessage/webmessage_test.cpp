@@ -25,8 +25,7 @@ struct Fixture {
   std::vector<std::string> posted;
   std::vector<std::pair<std::string, Reply>> calls;
   std::function<void()> throw_next;
-  Gate gate{kApp, "key",
-            loop,
+  Gate gate{kApp, "key", loop,
             [this](std::string_view cmd, const Json&, Reply r) {
               if (throw_next) std::exchange(throw_next, nullptr)();
               calls.emplace_back(std::string(cmd), std::move(r));
@@ -44,7 +43,8 @@ TEST(WebMessage, AdmitsOnlyTheKeyedTopDocumentOfOurOrigin) {
     std::string answer;  // what goes back at once
   } cases[] = {
       {kDoc, kDoc, R"({"key":"key","id":1,"cmd":"token_get"})", true, ""},
-      {"https://ZELVO.localhost:443/x", kDoc, R"({"key":"key","id":1,"cmd":"token_get"})", true, ""},
+      {"https://ZELVO.localhost:443/x", kDoc, R"({"key":"key","id":1,"cmd":"token_get"})", true,
+       ""},
       {kDoc, kDoc, R"({"key":"nope","id":2,"cmd":"token_get"})", false,
        R"({"err":"bridge refused: not the application's document","id":2})"},
       {"https://zelvo.localhost:8443/", kDoc, R"({"key":"key","id":3,"cmd":"token_get"})", false,
@@ -63,8 +63,8 @@ TEST(WebMessage, AdmitsOnlyTheKeyedTopDocumentOfOurOrigin) {
     Fixture f;
     f.send(c.text, c.source, c.shown);
     EXPECT_EQ(f.calls.size(), c.admitted ? 1u : 0u) << c.text << " from " << c.source;
-    EXPECT_EQ(f.posted, c.answer.empty() ? std::vector<std::string>{}
-                                         : std::vector<std::string>{c.answer})
+    EXPECT_EQ(f.posted,
+              c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer})
         << c.text << " from " << c.source;
   }
   Fixture f;
@@ -82,7 +82,8 @@ TEST(WebMessage, AnswersCarryTheNumberAndReachThePageOnTheMainThread) {
   f.loop.drain();
   EXPECT_EQ(f.posted, std::vector<std::string>{R"({"id":7,"ok":{"status":200}})"});
   // Invalid UTF-8 in an answer is replaced, never thrown.
-  EXPECT_EQ(Gate::answer_text(9, Result(std::string("a\xff"))), "{\"id\":9,\"ok\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(Gate::answer_text(9, Result(std::string("a\xff"))),
+            "{\"id\":9,\"ok\":\"a\xEF\xBF\xBD\"}");
 }
 
 TEST(WebMessage, ACommandThatThrowsIsAnsweredAndAnswersForALeftDocumentAreDropped) {

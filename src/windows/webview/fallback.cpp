@@ -156,18 +156,17 @@ void build_fallback(WebView::Impl& impl) {
   if (!atom) return;
   RECT r{};
   GetClientRect(impl.parent, &r);
-  impl.fallback = CreateWindowExW(0, kClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0,
-                                  r.right - r.left, r.bottom - r.top, impl.parent, nullptr,
-                                  GetModuleHandleW(nullptr), &impl);
+  impl.fallback =
+      CreateWindowExW(0, kClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, r.right - r.left,
+                      r.bottom - r.top, impl.parent, nullptr, GetModuleHandleW(nullptr), &impl);
   if (!impl.fallback) return;
   impl.retry = CreateWindowExW(0, L"BUTTON", tr(L"R\u00e9essayer", L"Try again"),
                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 10, 10,
                                impl.fallback, reinterpret_cast<HMENU>(kRetryId),
                                GetModuleHandleW(nullptr), nullptr);
-  impl.close_button = CreateWindowExW(0, L"BUTTON", L"\u2715", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
-                                      0, 0, 10, 10, impl.fallback,
-                                      reinterpret_cast<HMENU>(kCloseId),
-                                      GetModuleHandleW(nullptr), nullptr);
+  impl.close_button = CreateWindowExW(
+      0, L"BUTTON", L"\u2715", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, 0, 10, 10, impl.fallback,
+      reinterpret_cast<HMENU>(kCloseId), GetModuleHandleW(nullptr), nullptr);
   layout(impl.fallback, impl);
 }
 
@@ -199,8 +198,6 @@ void destroy_fallback(WebView::Impl& impl) {
   impl.fallback = impl.retry = impl.close_button = nullptr;
 }
 
-bool fallback_shown(const WebView::Impl& impl) {
-  return impl.standing_in;
-}
+bool fallback_shown(const WebView::Impl& impl) { return impl.standing_in; }
 
 }  // namespace zelvo::windows::webview

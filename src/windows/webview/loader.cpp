@@ -44,7 +44,8 @@ std::optional<std::wstring> registered_folder(HKEY root) {
     return std::nullopt;
   std::wstring value(MAX_PATH, L'\0');
   DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  LSTATUS s = RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
+  LSTATUS s =
+      RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
   if (s == ERROR_MORE_DATA) {
     value.assign(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
@@ -69,8 +70,7 @@ std::optional<std::string> judge(const Runtime& r) {
   if (r.version.empty()) return "no version for " + narrow(r.client_dll);
   if (!parse_version(r.version)) return "unreadable version \"" + narrow(r.version) + "\"";
   if (!usable_version(r.version))
-    return "version " + narrow(r.version) + " is older than build " +
-           std::to_string(kMinimumBuild);
+    return "version " + narrow(r.version) + " is older than build " + std::to_string(kMinimumBuild);
   return std::nullopt;
 }
 
@@ -165,19 +165,19 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   if (!runtime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   // The client library stays loaded for the life of the process: the environment and
   // everything made from it live in it.
-  HMODULE client = LoadLibraryExW(runtime->client_dll.c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                      LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE client =
+      LoadLibraryExW(runtime->client_dll.c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (!client) return HRESULT_FROM_WIN32(GetLastError());
-  auto create = reinterpret_cast<CreateInternal>(
-      reinterpret_cast<void*>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
+  auto create = reinterpret_cast<CreateInternal>(reinterpret_cast<void*>(
+      GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   return create(TRUE, static_cast<int>(runtime->type), userDataFolder, environmentOptions,
                 environmentCreatedHandler);
 }
 
 STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
-                                                     LPWSTR* versionInfo) {
+                                                    LPWSTR* versionInfo) {
   if (!versionInfo) return E_POINTER;
   *versionInfo = nullptr;
   auto runtime = find_runtime(browserExecutableFolder);

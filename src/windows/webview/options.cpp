@@ -44,8 +44,12 @@ HRESULT EnvironmentOptions::get_AdditionalBrowserArguments(LPWSTR* v) { return g
 HRESULT EnvironmentOptions::put_AdditionalBrowserArguments(LPCWSTR v) { return put(arguments_, v); }
 HRESULT EnvironmentOptions::get_Language(LPWSTR* v) { return get(language_, v); }
 HRESULT EnvironmentOptions::put_Language(LPCWSTR v) { return put(language_, v); }
-HRESULT EnvironmentOptions::get_TargetCompatibleBrowserVersion(LPWSTR* v) { return get(target_, v); }
-HRESULT EnvironmentOptions::put_TargetCompatibleBrowserVersion(LPCWSTR v) { return put(target_, v); }
+HRESULT EnvironmentOptions::get_TargetCompatibleBrowserVersion(LPWSTR* v) {
+  return get(target_, v);
+}
+HRESULT EnvironmentOptions::put_TargetCompatibleBrowserVersion(LPCWSTR v) {
+  return put(target_, v);
+}
 
 HRESULT EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) {
   if (!allow) return E_POINTER;

@@ -20,14 +20,12 @@ using com::Ptr;
 using com::TaskString;
 using com::widen;
 
-using EnvironmentDone =
-    com::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                  ICoreWebView2Environment*>;
+using EnvironmentDone = com::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                      HRESULT, ICoreWebView2Environment*>;
 using ControllerDone = com::Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                      HRESULT, ICoreWebView2Controller*>;
-using ScriptAdded =
-    com::Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
-                  LPCWSTR>;
+using ScriptAdded = com::Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                  HRESULT, LPCWSTR>;
 using NavigationStarting = com::Callback<ICoreWebView2NavigationStartingEventHandler,
                                          ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
 using NavigationCompleted =
@@ -273,11 +271,12 @@ void WebView::Impl::add_handlers() {
   const std::wstring filter = widen(spec.app_origin) + L"/*";
   view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
-      ResourceRequested::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-                              [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
-                                auto self = weak.lock();
-                                return self && a ? self->serve(a) : S_OK;
-                              })
+      ResourceRequested::make(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+            auto self = weak.lock();
+            return self && a ? self->serve(a) : S_OK;
+          })
           .get(),
       &token);
 
@@ -343,11 +342,11 @@ void WebView::Impl::add_handlers() {
               if (auto f2 = frame.query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2)) {
                 EventRegistrationToken t{};
                 f2->add_WebMessageReceived(
-                    FrameMessage::make(IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
-                                       [](ICoreWebView2Frame*,
-                                          ICoreWebView2WebMessageReceivedEventArgs*) {
-                                         return S_OK;
-                                       })
+                    FrameMessage::make(
+                        IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+                        [](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs*) {
+                          return S_OK;
+                        })
                         .get(),
                     &t);
               }
@@ -368,16 +367,17 @@ void WebView::Impl::add_script(std::size_t i) {
     return;
   }
   std::weak_ptr<Impl> weak = weak_from_this();
-  auto done = ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                                [weak, i](HRESULT hr, LPCWSTR) {
-                                  auto self = weak.lock();
-                                  if (!self || self->closing) return S_OK;
-                                  if (FAILED(hr))
-                                    self->say("start-up script " + std::to_string(i + 1) +
-                                              " could not be added (" + hex(hr) + ")");
-                                  self->add_script(i + 1);
-                                  return S_OK;
-                                });
+  auto done =
+      ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                        [weak, i](HRESULT hr, LPCWSTR) {
+                          auto self = weak.lock();
+                          if (!self || self->closing) return S_OK;
+                          if (FAILED(hr))
+                            self->say("start-up script " + std::to_string(i + 1) +
+                                      " could not be added (" + hex(hr) + ")");
+                          self->add_script(i + 1);
+                          return S_OK;
+                        });
   const std::wstring source = widen(spec.scripts[i]);
   const HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(source.c_str(), done.get());
   if (FAILED(hr)) {

@@ -17,9 +17,9 @@
 namespace zelvo::windows::webview {
 
 // Makes the WebView2 environment (our loader by default; an in-process fake in tests).
-using EnvironmentFactory = std::function<HRESULT(
-    PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
+using EnvironmentFactory =
+    std::function<HRESULT(PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
 struct Options {
   EnvironmentFactory make_environment;  // empty: the loader's

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "WebView2.h"
-#include "windows/webview/com.hpp"
 #include "webmessage/webmessage.hpp"
+#include "windows/webview/com.hpp"
 #include "windows/webview/webview.hpp"
 
 namespace zelvo::windows::webview {
@@ -36,7 +36,7 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
   HWND retry = nullptr;
   HWND close_button = nullptr;
   bool standing_in = false;  // the stand-in is up (whether or not the window shows)
-  int streak = 0;  // failures since the page last stayed up
+  int streak = 0;            // failures since the page last stayed up
   ULONGLONG last_reload_ms = 0;
   bool reloading = false;
   Restart pending = Restart::page;

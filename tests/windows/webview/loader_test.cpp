@@ -28,8 +28,8 @@ std::wstring windows_path(const char* unix_path) {
   return p.starts_with(L"\\") ? L"Z:" + p : p;
 }
 
-const std::wstring kCurrent = windows_path(ZELVO_STANDIN_DLL);    // 144.0.3719.77
-const std::wstring kOld = windows_path(ZELVO_OLD_STANDIN_DLL);    // 120.0.2210.91
+const std::wstring kCurrent = windows_path(ZELVO_STANDIN_DLL);  // 144.0.3719.77
+const std::wstring kOld = windows_path(ZELVO_OLD_STANDIN_DLL);  // 120.0.2210.91
 
 // A runtime folder: <root>\EBWebView\x64\EmbeddedBrowserWebView.dll, a copy of `dll`.
 fs::path runtime_folder(const fs::path& root, const std::wstring& dll) {
@@ -49,9 +49,7 @@ void set_registered(HKEY root, const std::wstring& folder) {
   RegCloseKey(key);
 }
 
-void clear_registered(HKEY root) {
-  RegDeleteKeyExW(root, wv::kClientStateKey, KEY_WOW64_32KEY, 0);
-}
+void clear_registered(HKEY root) { RegDeleteKeyExW(root, wv::kClientStateKey, KEY_WOW64_32KEY, 0); }
 
 class Loader : public ::testing::Test {
  protected:
@@ -80,11 +78,11 @@ TEST(LoaderVersion, ReadsFourNumbersAndWantsTheSdksBuild) {
     const wchar_t* text;
     bool parsed, usable;
   } cases[] = {
-      {L"144.0.3719.77", true, true},   {L"150.0.4000.1", true, true},
-      {L"120.0.2210.91", true, false},  {L"144.0.3718.999", true, false},
-      {L"144.0.3719", false, false},    {L"144.0.3719.77.1", false, false},
+      {L"144.0.3719.77", true, true},    {L"150.0.4000.1", true, true},
+      {L"120.0.2210.91", true, false},   {L"144.0.3718.999", true, false},
+      {L"144.0.3719", false, false},     {L"144.0.3719.77.1", false, false},
       {L"144.0.37a19.77", false, false}, {L"", false, false},
-      {L"144..3719.77", false, false},  {L"1444444444444.0.3719.77", false, false},
+      {L"144..3719.77", false, false},   {L"1444444444444.0.3719.77", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wv::parse_version(c.text).has_value(), c.parsed) << narrow(c.text);
@@ -95,9 +93,10 @@ TEST(LoaderVersion, ReadsFourNumbersAndWantsTheSdksBuild) {
 TEST_F(Loader, WithNothingInstalledSaysWhereItLooked) {
   auto r = wv::find_runtime();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "no usable WebView2 runtime (HKEY_LOCAL_MACHINE: not registered; HKEY_CURRENT_USER: not "
-            "registered)");
+  EXPECT_EQ(
+      r.error(),
+      "no usable WebView2 runtime (HKEY_LOCAL_MACHINE: not registered; HKEY_CURRENT_USER: not "
+      "registered)");
   LPWSTR version = reinterpret_cast<LPWSTR>(1);
   EXPECT_EQ(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -165,9 +164,10 @@ TEST_F(Loader, TheFixedVersionFolderComesFirstAndCarriesItsVersionInItsLibrary) 
   SetEnvironmentVariableW(wv::kFolderVariable, old.wstring().c_str());
   r = wv::find_runtime();
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: version 120.0.2210.91 is older than "
-                           "build 3719"),
-            std::string::npos)
+  EXPECT_NE(
+      r.error().find("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: version 120.0.2210.91 is older than "
+                     "build 3719"),
+      std::string::npos)
       << r.error();
 }
 
@@ -176,20 +176,21 @@ TEST_F(Loader, HandsEnvironmentCreationToTheClientLibraryItFound) {
   SetEnvironmentVariableW(wv::kFolderVariable, fixed.wstring().c_str());
   HRESULT got = E_PENDING;
   zelvo::windows::com::Ptr<ICoreWebView2Environment> env;
-  auto done = zelvo::windows::com::Callback<
-      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-      ICoreWebView2Environment*>::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                       [&](HRESULT hr, ICoreWebView2Environment* e) {
-                                         got = hr;
-                                         env = decltype(env)::share(e);
-                                         return S_OK;
-                                       });
+  auto done =
+      zelvo::windows::com::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    HRESULT, ICoreWebView2Environment*>::
+          make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+               [&](HRESULT hr, ICoreWebView2Environment* e) {
+                 got = hr;
+                 env = decltype(env)::share(e);
+                 return S_OK;
+               });
   auto options = wv::EnvironmentOptions::make();
-  ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, L"C:\\profile", options.get(),
-                                                     done.get()),
-            S_OK);
-  HMODULE client = GetModuleHandleW(
-      (fixed / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll").wstring().c_str());
+  ASSERT_EQ(
+      CreateCoreWebView2EnvironmentWithOptions(nullptr, L"C:\\profile", options.get(), done.get()),
+      S_OK);
+  HMODULE client =
+      GetModuleHandleW((fixed / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll").wstring().c_str());
   ASSERT_TRUE(client) << "the loader loaded the library it found";
   auto pump = reinterpret_cast<void (*)()>(
       reinterpret_cast<void*>(GetProcAddress(client, "ZelvoStandInPump")));
@@ -202,7 +203,8 @@ TEST_F(Loader, HandsEnvironmentCreationToTheClientLibraryItFound) {
   wchar_t text[512];
   last(text, 512);
   EXPECT_STREQ(text, L"check=1;type=1;folder=C:\\profile;target=144.0.3719.77");
-  EXPECT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, nullptr),
+            E_POINTER);
 }
 
 }  // namespace

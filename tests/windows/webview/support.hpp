@@ -48,8 +48,8 @@ class Assets {
       std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(body.size()) + 16);
       size_t size = out.size();
       BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                            body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
-                            &size, out.data());
+                            body.size(), reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                            out.data());
       out.resize(size);
       paths_.push_back(path);
       compressed_.push_back(std::move(out));

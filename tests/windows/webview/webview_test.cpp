@@ -161,8 +161,8 @@ TEST_F(WebViewTest, ServesTheAssetTableWithItsLookupOrderAndPolicy) {
        "text/html; charset=utf-8", true},
       {L"https://zelvo.localhost/", "<!doctype html><title>Zelvo</title>",
        "text/html; charset=utf-8", true},
-      {L"https://ZELVO.localhost/assets/app.js", "console.log(1)",
-       "text/javascript; charset=utf-8", false},
+      {L"https://ZELVO.localhost/assets/app.js", "console.log(1)", "text/javascript; charset=utf-8",
+       false},
   };
   for (const auto& c : cases) {
     auto r = v.fetch(c.uri);
@@ -246,8 +246,9 @@ TEST_F(WebViewTest, BridgeRefusesWhileTheViewShowsAnotherDocument) {
   v.source = L"https://evil.example/";  // as if the lock had been got round
   v.post(kStart, message(1, "token_get"));
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(answers(), (std::vector<bridge::Json>{
-                           {{"id", 1}, {"err", "bridge refused: not the application's document"}}}));
+  EXPECT_EQ(answers(),
+            (std::vector<bridge::Json>{
+                {{"id", 1}, {"err", "bridge refused: not the application's document"}}}));
 }
 
 TEST_F(WebViewTest, AnswersDueToALeftDocumentAreDropped) {
@@ -296,9 +297,9 @@ TEST_F(WebViewTest, DownloadsAndPermissionsAreRefused) {
   auto d = v.download(L"https://zelvo.localhost/assets/app.js");
   EXPECT_TRUE(d.cancel);
   EXPECT_TRUE(d.handled);
-  for (auto kind : {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
-                    COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
-                    COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS})
+  for (auto kind :
+       {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+        COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS})
     EXPECT_EQ(v.permission(kind), COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
 }
 

@@ -21,9 +21,8 @@ HRESULT keep(Ptr<I>& slot, I* h, EventRegistrationToken* t) {
   return S_OK;
 }
 
-class NavigationStartingArgs final
-    : public Object<ICoreWebView2NavigationStartingEventArgs,
-                    IID_ICoreWebView2NavigationStartingEventArgs> {
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs,
+                                                   IID_ICoreWebView2NavigationStartingEventArgs> {
  public:
   explicit NavigationStartingArgs(std::wstring uri) : uri(std::move(uri)) {}
   std::wstring uri;
@@ -34,9 +33,8 @@ class NavigationStartingArgs final
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return cancel = v, S_OK; }
 };
 
-class NavigationCompletedArgs final
-    : public Object<ICoreWebView2NavigationCompletedEventArgs,
-                    IID_ICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs,
+                                                    IID_ICoreWebView2NavigationCompletedEventArgs> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return *v = TRUE, S_OK; }
 };
@@ -52,7 +50,8 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled = v, S_OK; }
 };
 
-class Request final : public Object<ICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
+class Request final
+    : public Object<ICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::wstring uri) : uri(std::move(uri)) {}
   std::wstring uri;
@@ -437,9 +436,7 @@ HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status,
   return S_OK;
 }
 
-HRESULT FakeEnvironment::get_BrowserVersionString(LPWSTR* v) {
-  return give(L"144.0.3719.77", v);
-}
+HRESULT FakeEnvironment::get_BrowserVersionString(LPWSTR* v) { return give(L"144.0.3719.77", v); }
 
 // --- the runtime ----------------------------------------------------------------
 
@@ -455,8 +452,9 @@ void FakeRuntime::pump() {
   }
 }
 
-HRESULT FakeRuntime::create_environment(PCWSTR folder, ICoreWebView2EnvironmentOptions* options,
-                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h) {
+HRESULT FakeRuntime::create_environment(
+    PCWSTR folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h) {
   if (!h) return E_POINTER;
   user_data_folder = folder ? folder : L"";
   if (options) {

@@ -54,16 +54,17 @@ Ptr<T> make(A&&... a) {
 
 class FakeRuntime;
 
-class FakeSettings final
-    : public Object<ICoreWebView2Settings5, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
-                    IID_ICoreWebView2Settings3, IID_ICoreWebView2Settings4,
-                    IID_ICoreWebView2Settings5> {
+class FakeSettings final : public Object<ICoreWebView2Settings5, IID_ICoreWebView2Settings,
+                                         IID_ICoreWebView2Settings2, IID_ICoreWebView2Settings3,
+                                         IID_ICoreWebView2Settings4, IID_ICoreWebView2Settings5> {
  public:
   BOOL script = TRUE, web_message = TRUE, dialogs = TRUE, status_bar = TRUE, dev_tools = TRUE,
        context_menus = TRUE, host_objects = TRUE, zoom = TRUE, accelerator_keys = TRUE,
        pinch_zoom = TRUE;
-#define ZELVO_FAKE_BOOL(Name, field)                                                       \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { return v ? (*v = field, S_OK) : E_POINTER; } \
+#define ZELVO_FAKE_BOOL(Name, field)                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { \
+    return v ? (*v = field, S_OK) : E_POINTER;             \
+  }                                                        \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override { return field = v, S_OK; }
   ZELVO_FAKE_BOOL(IsScriptEnabled, script)
   ZELVO_FAKE_BOOL(IsWebMessageEnabled, web_message)
@@ -105,9 +106,8 @@ class FakeFrame final
   Ptr<ICoreWebView2FrameWebMessageReceivedEventHandler> on_message_;
 };
 
-class FakeWebView final
-    : public Object<ICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
-                    IID_ICoreWebView2_4> {
+class FakeWebView final : public Object<ICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2,
+                                        IID_ICoreWebView2_3, IID_ICoreWebView2_4> {
  public:
   explicit FakeWebView(FakeRuntime& runtime);
 
@@ -144,12 +144,12 @@ class FakeWebView final
                                                    EventRegistrationToken* t) override;
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
       ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override;
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
-      ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override;
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override;
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -158,8 +158,8 @@ class FakeWebView final
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override;
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(
-      ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override;
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override;
   // ICoreWebView2_4
@@ -184,9 +184,8 @@ class FakeWebView final
   int scripts_pending_ = 0;
 };
 
-class FakeController final
-    : public Object<ICoreWebView2Controller2, IID_ICoreWebView2Controller,
-                    IID_ICoreWebView2Controller2> {
+class FakeController final : public Object<ICoreWebView2Controller2, IID_ICoreWebView2Controller,
+                                           IID_ICoreWebView2Controller2> {
  public:
   FakeController(HWND parent, Ptr<FakeWebView> view) : parent(parent), view(std::move(view)) {}
   HWND parent;
@@ -209,14 +208,15 @@ class FakeController final
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override;
 };
 
-class FakeEnvironment final : public Object<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+class FakeEnvironment final
+    : public Object<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
  public:
   explicit FakeEnvironment(FakeRuntime& runtime) : runtime_(runtime) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override;
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                      LPCWSTR headers,
-                                                      ICoreWebView2WebResourceResponse** r) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** r) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override;
 
  private:
@@ -240,7 +240,7 @@ class FakeRuntime {
   std::vector<Ptr<FakeEnvironment>> environments;
   std::vector<Ptr<FakeController>> controllers;
   std::wstring user_data_folder;
-  std::wstring target_version;  // what the options said
+  std::wstring target_version;        // what the options said
   HRESULT environment_result = S_OK;  // what environment creation answers
   FakeWebView& view() { return *controllers.back()->view; }
   FakeController& controller() { return *controllers.back(); }

@@ -50,8 +50,8 @@ std::string base64(const std::string& in) {
     const unsigned v = static_cast<unsigned char>(in[i]) << 16;
     out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
   }
   return out;
@@ -102,7 +102,8 @@ json handle(const json& req) {
   }
   if (op == "post") {
     std::optional<std::wstring> text;
-    if (req.contains("text") && req["text"].is_string()) text = widen(req["text"].get<std::string>());
+    if (req.contains("text") && req["text"].is_string())
+      text = widen(req["text"].get<std::string>());
     const std::size_t before = v.posted.size();
     v.post(widen(req.value("source", narrow(v.source))), text);
     return {{"from", before}};
@@ -124,7 +125,8 @@ json handle(const json& req) {
     return {{"cancel", d.cancel != FALSE}, {"handled", d.handled != FALSE}};
   }
   if (op == "permission") {
-    return {{"state", v.permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(req.value("kind", 1)))}};
+    return {
+        {"state", v.permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(req.value("kind", 1)))}};
   }
   if (op == "frame_post") {
     auto frame = v.add_frame(uri);
@@ -160,12 +162,15 @@ std::string ask(const std::string& line) {
 // a number of our own, and the wait for the answer carrying it.
 std::string call(const json& req, std::uint64_t id) {
   json state = json::parse(ask(R"({"op":"state"})"), nullptr, false);
-  if (!state.contains("scripts") || state["scripts"].empty()) return R"({"error":"no bridge script"})";
+  if (!state.contains("scripts") || state["scripts"].empty())
+    return R"({"error":"no bridge script"})";
   std::smatch m;
   const std::string bridge = state["scripts"][0].get<std::string>();
   static const std::regex key_re("const key = \"([0-9a-f]+)\"");
   if (!std::regex_search(bridge, m, key_re)) return R"({"error":"no key in the bridge script"})";
-  json msg = {{"key", req.value("key", m[1].str())}, {"id", id}, {"cmd", req.value("cmd", "")},
+  json msg = {{"key", req.value("key", m[1].str())},
+              {"id", id},
+              {"cmd", req.value("cmd", "")},
               {"args", req.value("args", json::object())}};
   json post = {{"op", "post"}, {"text", msg.dump()}};
   if (req.contains("source")) post["source"] = req["source"];
@@ -177,7 +182,8 @@ std::string call(const json& req, std::uint64_t id) {
     json got = json::parse(ask(json{{"op", "posted"}, {"from", from}}.dump()), nullptr, false);
     for (const auto& text : got.value("messages", json::array())) {
       json answer = json::parse(text.get<std::string>(), nullptr, false);
-      if (answer.is_object() && answer.value("id", json()) == id) return json{{"answer", answer}}.dump();
+      if (answer.is_object() && answer.value("id", json()) == id)
+        return json{{"answer", answer}}.dump();
     }
     Sleep(20);
   }
@@ -203,8 +209,8 @@ void serve(std::wstring name) {
         std::string line = buffer.substr(0, nl);
         buffer.erase(0, nl + 1);
         json req = json::parse(line, nullptr, false);
-        std::string out = req.is_object() && req.value("op", "") == "call" ? call(req, ++next_id)
-                                                                           : ask(line);
+        std::string out =
+            req.is_object() && req.value("op", "") == "call" ? call(req, ++next_id) : ask(line);
         out += '\n';
         DWORD wrote = 0;
         WriteFile(pipe, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
@@ -236,15 +242,17 @@ void start_runtime() {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    BOOL check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(
+        BOOL check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   last.check = check_running_instance;
   last.type = runtime_type;
   last.folder = user_data_folder ? user_data_folder : L"";
   zelvo::windows::com::Ptr<ICoreWebView2EnvironmentOptions> opts;
   if (options)
-    options->QueryInterface(IID_ICoreWebView2EnvironmentOptions, reinterpret_cast<void**>(opts.put()));
+    options->QueryInterface(IID_ICoreWebView2EnvironmentOptions,
+                            reinterpret_cast<void**>(opts.put()));
   if (opts) {
     LPWSTR v = nullptr;
     if (SUCCEEDED(opts->get_TargetCompatibleBrowserVersion(&v)) && v) last.target = v;
