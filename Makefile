@@ -63,9 +63,10 @@ build: ui-release build/release/build.ninja
 	@cp build/release/zelvo build/zelvo
 	@echo "built build/zelvo"
 
-# The Debian package and the per-user executable, signed, in build/packages/
-# (ZELVO_SIGNING_KEY=<minisign secret key> for a release; otherwise the development key).
-package: build
+# The Debian package, the per-user executable and the two Windows installers, signed,
+# in build/packages/ (ZELVO_SIGNING_KEY=<minisign secret key> for a release; otherwise
+# the development key; ZELVO_AUTHENTICODE_CERT and _KEY also Authenticode-sign Windows).
+package: build windows
 	./scripts/package.sh
 
 # AUTO_APPROVE=N: device sign-ins approve themselves N seconds after they start.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packs the release build in build/release: build/packages/zelvo_<version>_<arch>.deb
 # (CPack) and build/packages/zelvo-<version>-linux-<arch> (the stripped executable of
-# the per-user kind), each signed with minisign beside it (.minisig), and the debug
+# the per-user kind), and the Windows release build, build/windows/zelvo.exe, as
+# zelvo_<version>_x64-setup.exe (NSIS) and zelvo_<version>_x64.msi
+# (scripts/package-windows.sh), each signed with minisign beside it (.minisig), and the debug
 # symbols of each (zelvo-dbgsym_<version>_<arch>.deb, installed beside the package;
 # zelvo-<version>-linux-<arch>.debug.tar.xz for the per-user file), found by build ID.
 #
@@ -108,4 +110,8 @@ for f in "$out/zelvo_${VERSION}_${DEB_ARCH}.deb" "$local_file"; do
   minisign -S -s "$key" -m "$f" -x "$f.minisig" \
     -t "zelvo $VERSION $(basename "$f")" </dev/null >/dev/null
 done
+# The Windows packages, from the Windows release build (make windows).
+win_exe=${ZELVO_WINDOWS_EXE:-build/windows/zelvo.exe}
+[ -f "$win_exe" ] || { echo "package: no Windows build at $win_exe (make windows)" >&2; exit 1; }
+./scripts/package-windows.sh "$win_exe" "$VERSION" "$out" "$key"
 ls -l "$out"

@@ -157,6 +157,8 @@ struct Facility : std::enable_shared_from_this<Facility> {
                                     std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail())
       return reply(std::unexpected(std::string("could not read the downloaded update")));
+    // Closed before the installer gets the file: Windows renames no file that is open.
+    in.close();
     auto comment = verify_base64(key, r.signature, data);
     if (!comment) return reply(std::unexpected(comment.error()));
     // The announced version is the feed's word; only the signed one is the key holder's.

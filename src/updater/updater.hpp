@@ -55,9 +55,13 @@ std::expected<void, std::string> check_rfc3339(std::string_view text);
 // What the endpoint's placeholders stand for in this build.
 struct Target {
   std::string current_version;  // the running version
+#ifdef _WIN32
+  std::string target = "windows";
+#else
   std::string target = "linux";
+#endif
   std::string arch = "x86_64";
-  std::string bundle_type = "local";  // "deb", "local" or "distro"
+  std::string bundle_type = "local";  // "deb", "local" or "distro"; on Windows "nsis" or "msi"
 };
 
 // The package kind of a distribution's own build: its package manager updates it, so

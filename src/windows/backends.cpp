@@ -13,6 +13,7 @@
 #include "windows/loop.hpp"
 #include "windows/shell_launcher.hpp"
 #include "windows/switches.hpp"
+#include "windows/update_installer.hpp"
 #include "windows/webview/webview.hpp"
 #include "windows/window.hpp"
 
@@ -27,17 +28,6 @@ class WebViewContent final : public win32::Content {
 
  private:
   std::unique_ptr<windows::webview::WebView> view_;
-};
-
-class NoInstaller final : public updater::Installer {
- public:
-  std::expected<void, std::string> install(const updater::Release&, updater::Download&) override {
-    return std::unexpected(std::string("not implemented: installing updates on Windows"));
-  }
-  std::expected<void, std::string> restart() override {
-    return std::unexpected(std::string("not implemented: restarting on Windows"));
-  }
-  void exit_now() override { std::exit(0); }
 };
 
 }  // namespace
@@ -84,9 +74,14 @@ Backends backends() {
                           presence::ShortcutContext) -> std::unique_ptr<presence::GlobalShortcuts> {
     return std::make_unique<win32::Shortcuts>(std::move(handler));
   };
-  b.update_installer = [](std::string_view, std::string_view,
-                          UpdateHooks) -> std::shared_ptr<updater::Installer> {
-    return std::make_shared<NoInstaller>();
+  b.update_installer = [](std::string_view, std::string_view bundle_type,
+                          UpdateHooks hooks) -> std::shared_ptr<updater::Installer> {
+    windows_update::Options o;
+    o.bundle_type = std::string(bundle_type);
+    o.release_claim = std::move(hooks.release_claim);
+    o.claim = std::move(hooks.claim);
+    o.at_exit = std::move(hooks.end_of_run);
+    return std::make_shared<windows_update::Installer>(std::move(o));
   };
   b.install_switches = [](const std::vector<std::string>& args) {
     return win32::handle_switches(args);

@@ -153,6 +153,42 @@ TEST(Feed, ReadsTheAnswer) {
   }
 }
 
+// Windows copies look for their own package kind first, then the plain key.
+TEST(Feed, WindowsPlatformKeys) {
+  const std::string sig = R"("signature":"c2ln")";
+  const std::string both =
+      R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://a/plain",)" + sig +
+      R"(},"windows-x86_64-nsis":{"url":"https://a/nsis",)" + sig +
+      R"(},"linux-x86_64":{"url":"https://a/linux",)" + sig + "}}}";
+  const std::string nsis_only =
+      R"({"version":"0.3.0","platforms":{"windows-x86_64-nsis":{"url":"https://a/nsis",)" + sig +
+      "}}}";
+  struct Case {
+    const char* kind;
+    const std::string& body;
+    std::string result;
+  } cases[] = {
+      {"nsis", both, "url:https://a/nsis"},
+      {"msi", both, "url:https://a/plain"},
+      {"nsis", nsis_only, "url:https://a/nsis"},
+      {"msi", nsis_only,
+       "none of the platform keys `windows-x86_64-msi`, `windows-x86_64` was found in the "
+       "response `platforms` object"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_feed(200, c.body, Target{"0.2.3", "windows", "x86_64", c.kind});
+    std::string got = !r ? r.error() : !*r ? "null" : "url:" + (*r)->url;
+    EXPECT_EQ(got, c.result) << c.kind;
+  }
+  EXPECT_EQ(fill_endpoint(
+                "https://zelvo.gg/api/desktop/update/{{target}}/{{arch}}/%7B%7Bbundle_type%7D%7D",
+                Target{"0.2.3", "windows", "x86_64", "msi"}),
+            "https://zelvo.gg/api/desktop/update/windows/x86_64/msi");
+#ifdef _WIN32
+  EXPECT_EQ(Target{}.target, "windows");
+#endif
+}
+
 TEST(Feed, KeepsNotesDateAndTheWholeObject) {
   auto r = read_feed(200,
                      R"({"version":"0.3.0","notes":"New","pub_date":"2026-12-21T13:00:00Z",)"
