@@ -142,7 +142,7 @@ fuzz: ui-dev
 # allow; this one is optimised like a release, so the figures are a release's.
 bench-host: ui-dev
 	cmake --preset bench $(CMAKE_FLAGS) >/dev/null
-	cmake --build build/bench -j $(JOBS) --target zelvo bridge_floor f3_latency
+	cmake --build build/bench -j $(JOBS) --target zelvo bridge_floor f3_latency paint_watch
 
 bench: build dev bench-host
 	./bench/run.sh

@@ -24,8 +24,14 @@ const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sor
 async function runOnce(display, which) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-bridge-"));
   const trace = path.join(home, "arrivals");
+  // Both programs in one compositing mode: none unless BENCH_COMPOSITING=on (the host's
+  // choice on a software rasteriser; the floor told by WebKitGTK's own switch).
+  const composited = process.env.BENCH_COMPOSITING === "on";
+  const mode =
+    which === "host" ? { ZELVO_ACCELERATION: composited ? "always" : "never" } : composited ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const env = {
     ...userEnv(home, display),
+    ...mode,
     ZELVO_BRIDGE_TRACE: trace,
   };
   let wd;

@@ -101,7 +101,10 @@ async function run(display, mode, cache, full) {
 
     const pids = () => children(wd.driverPid);
     const win = xdo(env, "search", "--onlyvisible", "--name", "^Zelvo");
+    // a loaded machine's window manager may take its time: wait for the page to see it
+    const focusedIs = (want) => until(async () => (await exec(`return document.hasFocus()`)) === want, `page focus ${want}`, 15_000).catch(() => {});
     xdo(env, "windowactivate", "--sync", win);
+    await focusedIs(true);
     await sleep(500);
     out.focusedPage = await exec(`return document.hasFocus()`);
     out.shown = await phase(exec, pids, PHASE_S);
@@ -115,17 +118,20 @@ async function run(display, mode, cache, full) {
       }
     }, "the covering window");
     xdo(env, "windowactivate", "--sync", coverWin);
+    await focusedIs(false);
     await sleep(1000);
     out.coveredPage = await exec(`return document.hasFocus()`);
     out.covered = await phase(exec, pids, PHASE_S);
     cover.kill();
     cover = null;
     xdo(env, "windowactivate", "--sync", win);
+    await focusedIs(true);
     await sleep(1000);
     out.back = await phase(exec, pids, 3);
 
     out.anonShown = anonKiB(pids());
     xdo(env, "windowminimize", "--sync", win);
+    await until(async () => (await exec(`return document.visibilityState`)) === "hidden", "the page hidden", 15_000).catch(() => {});
     await sleep(500);
     out.hiddenPage = await exec(`return document.visibilityState`);
     const c0 = cpuSeconds(pids());
@@ -137,8 +143,9 @@ async function run(display, mode, cache, full) {
     await exec(`window.__times.length = 0; window.__stamps.length = 0; window.__watch(3000); return 1`);
     const shownAt = performance.now();
     xdo(env, "windowactivate", "--sync", win);
-    await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000);
-    out.reshowMs = performance.now() - shownAt;
+    // a window the window manager did not activate stays still: say so rather than stop
+    const drew = await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000).catch(() => false);
+    out.reshowMs = drew ? performance.now() - shownAt : NaN;
     await sleep(3000);
     out.reshowStalls = await exec(`return window.__stalls`);
     return out;
@@ -153,6 +160,7 @@ async function run(display, mode, cache, full) {
 }
 
 const xvfb = await startXvfb();
+console.log(`host-toys: load average before the run ${(await import("node:os")).loadavg().map((x) => x.toFixed(1)).join(" ")} on ${(await import("node:os")).cpus().length} cores`);
 try {
   for (const mode of [null, "always"]) {
     const label = mode ? "accelerated compositing" : "the host's own choice";

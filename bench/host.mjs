@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { bridgeFigures } from "./bridge.mjs";
-import { children, colours, pssKiB } from "./common.mjs";
+import { children, pssKiB } from "./common.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const release = path.join(root, "build/zelvo");
@@ -40,48 +40,52 @@ function desktopEnv(display, cold = false) {
   };
 }
 
-function findWindow(env, name) {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim().split("\n")[0];
-  } catch {
-    return "";
-  }
-}
+const paintWatch = [path.join(root, "build/dev/bench/paint_watch"), path.join(root, "build/bench/paint_watch")].find(existsSync);
+// Colours in the middle of the screen past which the page's content counts as shown: the
+// loading frame (mark, name, spinner on one colour) stays well below it.
+const CONTENT_COLOURS = Number(process.env.BENCH_CONTENT_COLOURS ?? 400);
 
-// Spawn → first frame that shows more than a plain background, then PSS after 3 s.
-async function measure(cmd, args, display, windowName, cold = false) {
+// Spawn → the first picture (the loading frame) and the content, watched every 2 ms by
+// paint_watch on the 960 × 620 screen that the window fills; then PSS after 3 s.
+async function measure(cmd, args, display, extraEnv = {}, cold = false) {
   const { home, env } = desktopEnv(display, cold);
-  const t0 = performance.now();
-  const proc = spawn(cmd, args, { env, stdio: "ignore" });
-  let painted = NaN;
-  for (let i = 0; i < 600; i++) {
-    const id = findWindow(env, windowName);
-    if (id && colours(env, id) > 8) {
-      painted = performance.now() - t0;
-      break;
-    }
-    await sleep(5);
-  }
+  const proc = spawn(paintWatch, [String(CONTENT_COLOURS), "15000", cmd, ...args], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "ignore"] });
+  let out = "";
+  proc.stdout.on("data", (d) => (out += String(d)));
+  await new Promise((resolve) => {
+    const check = setInterval(() => out.includes("\n") && (clearInterval(check), resolve()), 5);
+  });
+  const [first, content] = out.trim().split(" ").map(Number).map((v) => (v < 0 ? NaN : v));
   await sleep(3000);
-  const pss = pssKiB(proc.pid);
-  const tree = children(proc.pid);
-  proc.kill("SIGTERM");
+  const program = children(proc.pid)[0];
+  const pss = pssKiB(program);
+  const tree = [program, ...children(program)];
+  proc.stdin.end();
   await new Promise((r) => proc.once("exit", r));
   // The web processes follow their parent a moment later; wait before the next run.
   for (let i = 0; i < 100 && tree.some((p) => existsSync(`/proc/${p}`)); i++) await sleep(50);
   homes.push(home);
-  return { painted, pss };
+  return { painted: first, content, pss };
 }
 
 async function main() {
   for (const f of [release, dist]) if (!existsSync(f)) throw new Error(`${f} is missing: run make build and make dev`);
+  if (!paintWatch) throw new Error("paint_watch is missing: run make dev");
   let n = 150;
   while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
   const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
+  // The screen is the window's size: the host's window fills it, and MiniBrowser, full
+  // screen, shows its page on all of it without its toolbar, so both pages are 960 × 620.
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "960x620x24", "-nolisten", "tcp", "-noreset"], { stdio: "ignore" });
   while (!existsSync(`/tmp/.X11-unix/X${n}`)) await sleep(20);
 
+  // WebKitGTK's floor: MiniBrowser painting a page with nothing but a line of text.
+  const FLOOR = '<!doctype html><body style="margin:0;height:100vh;display:grid;place-items:center;font:48px sans-serif;background:#08080b;color:#f4f4f8">zelvo</body>';
   const server = createServer((req, res) => {
+    if (req.url === "/floor.html") {
+      res.writeHead(200, { "content-type": "text/html" });
+      return res.end(FLOOR);
+    }
     let file = path.join(dist, new URL(req.url, "http://x").pathname);
     if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dist, "index.html");
     const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
@@ -97,18 +101,29 @@ async function main() {
   rmSync(stripped);
   const distSize = readdirSync(path.join(dist, "assets")).reduce((s, f) => s + statSync(path.join(dist, "assets", f)).size, statSync(path.join(dist, "index.html")).size);
 
+  // Both in one compositing mode: the host's own choice, which on a software rasteriser is
+  // none (BENCH_COMPOSITING=on puts both in accelerated compositing). MiniBrowser is told
+  // by WebKitGTK's own switch.
+  const composited = process.env.BENCH_COMPOSITING === "on";
+  const hostEnv = { ZELVO_ACCELERATION: composited ? "always" : "never" };
+  const miniEnv = composited ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
+  const mini = [miniBrowser, ["--full-screen", url], display, miniEnv];
   // Warm the shared cache once for each program; these runs are not counted.
-  const mini = [miniBrowser, ["--geometry=960x620", url], display, "MiniBrowser|Zelvo"];
-  await measure(release, [], display, "^Zelvo$");
+  await measure(release, [], display, hostEnv);
   await measure(...mini);
-  const cold = [], warm = [], miniWarm = [];
+  const floorRun = [miniBrowser, ["--full-screen", url.replace("/index.html", "/floor.html")], display, miniEnv];
+  const cold = [], warm = [], miniWarm = [], floor = [];
   for (let i = 0; i < RUNS; i++) {
-    cold.push(await measure(release, [], display, "^Zelvo$", true));
-    warm.push(await measure(release, [], display, "^Zelvo$"));
+    cold.push(await measure(release, [], display, hostEnv, true));
+    warm.push(await measure(release, [], display, hostEnv));
     miniWarm.push(await measure(...mini));
+    floor.push(await measure(...floorRun));
   }
   const paint = (rs) => median(rs.map((r) => r.painted));
+  const shown = (rs) => median(rs.map((r) => r.content));
   const hc = paint(cold), hw = paint(warm), mw = paint(miniWarm);
+  const cc = shown(cold), cw = shown(warm), cm = shown(miniWarm);
+  const fl = paint(floor);
   const hm = median(warm.map((r) => r.pss.total)), mm = median(miniWarm.map((r) => r.pss.total));
   const ha = median(warm.map((r) => r.pss.anon)), ma = median(miniWarm.map((r) => r.pss.anon));
   const mib = (k) => (k / 1024).toFixed(1);
@@ -118,8 +133,11 @@ async function main() {
   };
 
   console.log(`bench: stripped executable with every asset inside: ${(size / 1024).toFixed(0)} KiB (the UI document alone: ${(distSize / 1024).toFixed(0)} KiB uncompressed)`);
-  console.log(`bench: first paint, median of ${RUNS}: host with an empty cache ${hc.toFixed(0)} ms, host warm ${hw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} ms`);
-  console.log(`bench: first paint ratios: host empty cache / host warm ${(hc / hw).toFixed(2)}, host warm / MiniBrowser warm ${(hw / mw).toFixed(2)}`);
+  const mode = composited ? "both with accelerated compositing" : "both without compositing";
+  console.log(`bench: start to first picture (loading frame) and to content, median of ${RUNS}, 960 × 620, ${mode}, screen watched every 2 ms:`);
+  console.log(`bench:   host with an empty cache ${hc.toFixed(0)} / ${cc.toFixed(0)} ms, host warm ${hw.toFixed(0)} / ${cw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} / ${cm.toFixed(0)} ms`);
+  console.log(`bench:   WebKitGTK's floor (MiniBrowser, a page of one word) ${fl.toFixed(0)} ms; host / floor: first picture warm ${(hw / fl).toFixed(2)}, empty cache ${(hc / fl).toFixed(2)}; content warm ${(cw / fl).toFixed(2)}, empty cache ${(cc / fl).toFixed(2)}`);
+  console.log(`bench: ratios host warm / MiniBrowser warm: first picture ${(hw / mw).toFixed(2)}, content ${(cw / cm).toFixed(2)}; host empty cache / warm: ${(hc / hw).toFixed(2)}, ${(cc / cw).toFixed(2)}`);
   console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${mib(hm)} MiB, MiniBrowser ${mib(mm)} MiB, ratio ${(hm / mm).toFixed(2)}`);
   console.log(`bench: anonymous memory (process and web processes, no library pages) after 3 s: host ${mib(ha)} MiB, MiniBrowser ${mib(ma)} MiB, ratio ${(ha / ma).toFixed(2)}`);
   console.log(`bench: memory by process (MiB): host: ${split(warm)}; MiniBrowser: ${split(miniWarm)}`);

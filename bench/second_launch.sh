@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time of a second launch against a running host: `zelvo --toggle` and a plain `zelvo`,
-# from start to exit after the hand-over, measured with hyperfine. Figures only.
+# from start to exit after the hand-over, and of `--version` and `--help`, measured with
+# hyperfine. Figures only.
 # Usage: bench/second_launch.sh [executable ...]   (default: build/zelvo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,9 @@ for exe in "$@"; do
   # for the launch, which still hands over and exits.
   hyperfine -N --warmup 3 --runs 30 --style basic -n "zelvo --toggle" "$exe --toggle" \
     -n "zelvo (bring forward)" "$exe" 2>&1 | grep -E "Time|Range|±|zelvo" || true
+  # Answered by the small entry alone, GUI or no GUI running.
+  hyperfine -N --warmup 3 --runs 30 --style basic -n "zelvo --version" "$exe --version" \
+    -n "zelvo --help" "$exe --help" 2>&1 | grep -E "Time|Range|±|zelvo" || true
   kill "$host" 2>/dev/null || true
   wait "$host" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true

@@ -139,11 +139,14 @@ class Registry {
   std::shared_ptr<Channels> channels_ = std::make_shared<Channels>();
 };
 
-// One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}.
+// One call as the bridge script sends it: {"key": ..., "cmd": ..., "args": ...}, and
+// where the transport has no reply of its own (WebView2's web messages) the call's
+// number, "id", which its answer carries back.
 struct Message {
   std::string key;  // the per-run key of the bridge script
   std::string cmd;
-  Json args;  // an empty object when absent
+  Json args;           // an empty object when absent
+  Json id = nullptr;   // a non-negative integer, or null when absent
 };
 
 // The deepest nesting of arrays and objects the bridge reads; a message nested deeper
@@ -172,7 +175,8 @@ struct Refusal {
 };
 
 // Reads one message; the refusal when it is too deep (checked before parsing) or
-// malformed.
+// malformed (not a JSON object with string members `key` and `cmd` and, if present, a
+// non-negative integer `id`).
 std::expected<Message, Refusal> parse_message(std::string_view raw);
 
 // The refusal of a command's argument: "invalid args `key` for command `command`: why".

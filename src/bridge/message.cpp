@@ -13,7 +13,10 @@ std::expected<Message, Refusal> parse_message(std::string_view raw) {
   auto cmd = msg.find("cmd");
   if (key == msg.end() || !key->is_string() || cmd == msg.end() || !cmd->is_string())
     return std::unexpected(Refusal::malformed());
+  auto id = msg.find("id");
+  if (id != msg.end() && !id->is_number_unsigned()) return std::unexpected(Refusal::malformed());
   Message out;
+  if (id != msg.end()) out.id = *id;
   out.key = key->get<std::string>();
   out.cmd = cmd->get<std::string>();
   auto args = msg.find("args");

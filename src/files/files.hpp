@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -65,15 +66,18 @@ class TempDir {
     friend class TempDir;
     Key() = default;
   };
-  TempDir(Key, fs::path p) : path_(std::move(p)) {}
+  // `hold`: what keeps the folder held while this owner lives (a descriptor or handle).
+  TempDir(Key, fs::path p, std::intptr_t hold) : path_(std::move(p)), hold_(hold) {}
 
-  // Removes this user's folders of `prefix` left in the temporary folder by runs that
-  // ended without removing them (a crash, a power cut). Only for a program that knows
-  // no other run of it uses such folders now.
+  // Removes this user's folders of `prefix` that no live owner holds: those left in the
+  // temporary folder by runs that ended without removing them (a crash, a power cut).
+  // An owner holds its folder for as long as it lives (kept or not), so another run of
+  // the program, or another build of it, never loses a folder in use.
   static void remove_stale(std::string_view prefix);
 
  private:
   fs::path path_;
+  std::intptr_t hold_ = -1;  // the folder itself, held while this owner lives
   bool keep_ = false;
 };
 

@@ -139,9 +139,12 @@ void TempDir::remove_stale(std::string_view prefix) {
   std::error_code ec;
   for (fs::directory_iterator e(temp_base(), ec), end; !ec && e != end; e.increment(ec)) {
     if (!e->path().filename().string().starts_with(prefix)) continue;
+    // Only a real folder of this user's (the temporary folder is shared) that no live
+    // owner holds.
+    Fd dir(::open(e->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    // Only a real folder of this user's: the temporary folder is shared.
-    if (::lstat(e->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::getuid() ||
+        ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0)
       continue;
     std::error_code rm;
     fs::remove_all(e->path(), rm);
@@ -154,13 +157,24 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
   // mkdtemp makes the folder with mode 0700.
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("could not create a temporary folder: " + cause(errno));
-  return std::make_unique<TempDir>(Key{}, tmpl);
+  Fd lock(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Shared: whoever the owner hands the folder to can hold it too (a started installer).
+  if (!lock || ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
+    const std::string why = cause(errno);
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return std::unexpected("could not hold the temporary folder " + tmpl + ": " + why);
+  }
+  return std::make_unique<TempDir>(Key{}, tmpl, lock.release());
 }
 
 TempDir::~TempDir() {
-  if (keep_) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  // Removed while still held, so no other run removes it meanwhile.
+  if (!keep_) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  if (hold_ >= 0) ::close(static_cast<int>(hold_));
 }
 
 // ---- Lock ----

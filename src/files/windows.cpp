@@ -160,7 +160,20 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
     std::string suffix;
     for (int i = 0; i < 10; ++i) suffix += kChars[rd() % (sizeof kChars - 1)];
     const fs::path dir = base / (std::string(prefix) + suffix);
-    if (::CreateDirectoryW(dir.c_str(), nullptr)) return std::make_unique<TempDir>(Key{}, dir);
+    if (::CreateDirectoryW(dir.c_str(), nullptr)) {
+      // Held open while the owner lives (sharing everything, so the owner can still
+      // remove it), which keeps another run's sweep from taking it for a stale one.
+      HANDLE hold = ::CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (hold == INVALID_HANDLE_VALUE) {
+        const DWORD why = ::GetLastError();
+        ::RemoveDirectoryW(dir.c_str());
+        return std::unexpected("could not hold the temporary folder " + name(dir) + ": " +
+                               cause(why));
+      }
+      return std::make_unique<TempDir>(Key{}, dir, reinterpret_cast<std::intptr_t>(hold));
+    }
     if (::GetLastError() != ERROR_ALREADY_EXISTS)
       return std::unexpected("could not create a temporary folder: " + cause(::GetLastError()));
   }
@@ -168,7 +181,7 @@ std::expected<std::unique_ptr<TempDir>, std::string> TempDir::create(std::string
 }
 
 // The user's own temporary folder is not shared with other users on Windows; only real
-// folders (not links or junctions) are removed.
+// folders (not links or junctions) that no live owner holds are removed.
 void TempDir::remove_stale(std::string_view prefix) {
   if (prefix.empty()) return;
   std::error_code ec;
@@ -180,15 +193,22 @@ void TempDir::remove_stale(std::string_view prefix) {
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
         (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
       continue;
+    // Opening it with no sharing fails while a live owner holds it: only then is it stale.
+    HANDLE probe = ::CreateFileW(e->path().c_str(), FILE_LIST_DIRECTORY, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) continue;
+    ::CloseHandle(probe);
     std::error_code rm;
     fs::remove_all(e->path(), rm);
   }
 }
 
 TempDir::~TempDir() {
-  if (keep_) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  if (!keep_) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  if (hold_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(hold_));
 }
 
 // ---- Lock ----

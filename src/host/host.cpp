@@ -34,6 +34,13 @@ platform::Size window_size(const manifest::Manifest& m) {
 
 BuildOptions build_options() {
   BuildOptions o;
+#ifdef _WIN32
+  // WebView2 serves the asset table on a host name of its own under https (a custom
+  // scheme would need registering with the environment), and names its profile.
+  o.scheme = "https";
+  o.app_origin = "https://zelvo.localhost";
+  o.profile_folder = "EBWebView";
+#endif
 #ifdef ZELVO_DEV_SERVER
   o.app_origin = "http://localhost:1420";
 #endif
@@ -186,7 +193,7 @@ Status Host::create_main_window() {
   const std::string placeholder = "@ZELVO_BRIDGE_KEY@";
   bridge.replace(bridge.find(placeholder), placeholder.size(), vs.bridge_key);
   vs.scripts = {bridge, std::string(scripts::drag_region()), std::string(scripts::open_links())};
-  vs.data_dir = (folders_.data / "webview").string();
+  vs.data_dir = (folders_.data / options_.profile_folder).string();
   // The web view drops local storage writes silently when it cannot keep them.
   if (auto ready = backends_.prepare_folder(vs.data_dir); !ready)
     say("settings will not be kept: " + ready.error());

@@ -26,6 +26,8 @@ struct BuildOptions {
   std::string scheme = "zelvo";
   // The document's origin; the asset table on `scheme` unless a dev server serves it.
   std::string app_origin = "zelvo://localhost";
+  // The web view's profile folder, in the per-user data folder.
+  std::string profile_folder = "webview";
   bool developer_tools = false;
   bool automation_allowed = false;  // test builds honour --automation
   // Development and test builds take updates from the local development service in

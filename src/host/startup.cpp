@@ -5,18 +5,19 @@
 #include <cstring>
 #include <memory>
 
+#include "text/text.hpp"
+
 namespace zelvo::host {
 
 std::expected<void, std::string> run_on_thread(std::size_t stack, std::function<void()> work) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0)
-    return std::unexpected(std::string(std::strerror(rc)));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(text::errno_text(rc));
   struct AttrGuard {
     pthread_attr_t* a;
     ~AttrGuard() { pthread_attr_destroy(a); }
   } guard{&attr};
   if (int rc = pthread_attr_setstacksize(&attr, stack); rc != 0)
-    return std::unexpected(std::string(std::strerror(rc)));
+    return std::unexpected(text::errno_text(rc));
   auto entry = [](void* p) -> void* {
     try {
       (*static_cast<std::function<void()>*>(p))();
@@ -27,7 +28,7 @@ std::expected<void, std::string> run_on_thread(std::size_t stack, std::function<
   };
   pthread_t thread;
   if (int rc = pthread_create(&thread, &attr, entry, &work); rc != 0)
-    return std::unexpected(std::string(std::strerror(rc)));
+    return std::unexpected(text::errno_text(rc));
   pthread_join(thread, nullptr);
   return {};
 }

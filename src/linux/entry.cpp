@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,16 @@ int supervise(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   using zelvo::install::Action;
-  if (zelvo::install::parse(std::span(args).subspan(1)) == Action::run) {
+  const auto switches = std::span<const std::string>(args).subspan(args.empty() ? 0 : 1);
+  const auto action = zelvo::install::parse(switches);
+  // What needs no window is answered here, before the GUI and its libraries load.
+  if (!action || *action == Action::version || *action == Action::help) {
+    const auto& id = zelvo::manifest::builtin().identity;
+    zelvo::install::Switches sw;
+    sw.product = {id.app_id, id.product, id.version};
+    return zelvo::install::handle(switches, sw, std::cout, std::cerr).value_or(0);
+  }
+  if (*action == Action::run) {
     const auto& id = zelvo::manifest::builtin().identity;
     auto dir = zelvo::folders::runtime_dir(id.app_id);
     zelvo::posix::InstanceChannel channel(id.app_id, dir ? dir->string() : std::string());

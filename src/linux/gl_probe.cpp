@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <glib.h>
 
 #include <array>
 #include <cstring>
@@ -34,6 +35,20 @@ bool accelerated_compositing(GlKind kind, const char* setting) {
   if (s == "always") return true;
   if (s == "never") return false;
   return kind != GlKind::software;
+}
+
+GlKind probed_gl() {
+  static const GlKind kind = probe_gl();
+  return kind;
+}
+
+bool choose_compositing() {
+  static const bool accelerated = [] {
+    const bool on = accelerated_compositing(probed_gl(), g_getenv("ZELVO_ACCELERATION"));
+    if (!on) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    return on;
+  }();
+  return accelerated;
 }
 
 }  // namespace zelvo::gtk

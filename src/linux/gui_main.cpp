@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/run.hpp"
+#include "linux/gl_probe.hpp"
 #include "linux/supervision.hpp"
 
 namespace {
@@ -43,5 +44,7 @@ int show_start_failure(const char* detail) {
 extern "C" __attribute__((visibility("default"))) int zelvo_gui_main(int argc, char** argv) {
   if (const char* failure = g_getenv(zelvo::supervision::kStartFailure))
     return show_start_failure(failure);
+  // Before anything starts WebKit or a second thread: the choice may set the environment.
+  zelvo::gtk::choose_compositing();
   return zelvo::host::run(argc, argv, zelvo::host::backends());
 }

@@ -66,7 +66,11 @@ std::expected<void, std::string> Installer::install(const updater::Release& rele
     // After apt-get the private folder goes and the program starts again: the new
     // version when the package went in, the old one when it did not (refused password,
     // broken package), so the user is never left without the app.
-    std::string script = "d=$1; shift; \"$@\"; rm -rf -- \"$d\"; exec /usr/bin/zelvo";
+    // The script holds the folder (as its owner did) until apt-get is done, so another
+    // run's start-up sweep leaves it alone.
+    std::string script =
+        "d=$1; shift; exec 9<\"$d\"; flock -s 9 2>/dev/null; \"$@\"; rm -rf -- \"$d\"; "
+        "exec 9<&-; exec /usr/bin/zelvo";
     std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", file.dir->path().string()};
     argv.insert(argv.end(), apt.begin(), apt.end());
     auto started = start(argv);

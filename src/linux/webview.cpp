@@ -84,6 +84,11 @@ struct PendingReply {
   }
 };
 
+void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  impl.shows_app = is_app_origin(impl, webkit_web_view_get_uri(view));
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
@@ -94,8 +99,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Only the application's own top-level document may use the bridge: the key lives
   // in the bridge script's closure in the top frame, and the view must be showing
   // our origin.
-  if (!impl.view || !is_app_origin(impl, webkit_web_view_get_uri(impl.view)))
-    return refuse(bridge::Refusal::foreign_document()), TRUE;
+  if (!impl.view || !impl.shows_app) return refuse(bridge::Refusal::foreign_document()), TRUE;
   if (!jsc_value_is_string(value)) return refuse(bridge::Refusal::malformed()), TRUE;
   g_autofree char* raw = jsc_value_to_string(value);
   auto msg = bridge::parse_message(raw ? raw : "");
@@ -221,7 +225,12 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zelvo",
                                                                               nullptr))
     return std::unexpected(std::string("the command bridge could not be registered"));
-  for (const auto& src : c.scripts) {
+  auto scripts = c.scripts;
+  // The page's toys draw without multisampling on a software rasteriser, where it
+  // halves their frame rate; a GPU keeps it.
+  if (probed_gl() == GlKind::software)
+    scripts.push_back("Object.defineProperty(window,'__ZELVO_GL__',{value:'software'});");
+  for (const auto& src : scripts) {
     if (src.empty()) continue;
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -236,14 +245,16 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   webkit_settings_set_enable_webgl(settings, TRUE);
   // WebGL keeps working without compositing; only the page's layers are painted on the CPU.
   webkit_settings_set_hardware_acceleration_policy(
-      settings, accelerated_compositing(probe_gl(), g_getenv("ZELVO_ACCELERATION"))
-                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      settings, choose_compositing() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", ucm,
       "settings", settings, "is-controlled-by-automation", c.automation ? TRUE : FALSE, nullptr));
   if (!impl.view) return std::unexpected(std::string("the web view could not be created"));
+  // The address changes before any script of the new document runs, so the bridge never
+  // answers a document on a judgement made for the one before.
+  g_signal_connect(impl.view, "notify::uri", G_CALLBACK(on_uri), &impl);
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), &impl);

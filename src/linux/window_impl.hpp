@@ -73,6 +73,9 @@ struct MainWindow::Impl {
   std::optional<Size> min_size, max_size;  // the bounds last asked for
   Recovery recovery;
   std::unique_ptr<ArrivalLog> arrivals;  // only when config.bridge_trace is set
+  // Whether the view's address is of the application's origin: judged each time the
+  // address changes, not on every bridge call.
+  bool shows_app = false;
   bool closed = false;
 };
 

@@ -11,9 +11,9 @@
 namespace zelvo::manifest {
 
 struct Identity {
-  std::string product;       // "Zelvo"
-  std::string version;       // the build's project version, "0.2.3"
-  std::string app_id;        // "gg.zelvo.desktop"; development builds "gg.zelvo.desktop.dev"
+  std::string product;  // "Zelvo"
+  std::string version;  // the build's project version, "0.2.3"
+  std::string app_id;   // "gg.zelvo.desktop"; development builds "gg.zelvo.desktop.dev"
 };
 
 struct WindowDef {
@@ -47,7 +47,7 @@ struct PermissionSet {
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
-  std::string public_key;  // Base64 of a minisign public-key file
+  std::string public_key;            // Base64 of a minisign public-key file
   std::string windows_install_mode;  // the Windows installer's msiexec mode
 };
 

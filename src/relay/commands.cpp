@@ -71,7 +71,8 @@ std::expected<Request, std::string> parse_request(const Json& args) {
   auto headers = r.find("headers");
   if (headers != r.end() && !headers->is_null()) {
     if (!headers->is_object())
-      return std::unexpected(invalid_args("request", cmd, "`headers` must be an object of strings"));
+      return std::unexpected(
+          invalid_args("request", cmd, "`headers` must be an object of strings"));
     for (const auto& [name, value] : headers->items()) {
       // Name only in errors: a value may be a credential.
       const std::string shown = text::valid_utf8(name);
@@ -80,7 +81,8 @@ std::expected<Request, std::string> parse_request(const Json& args) {
           }))
         return std::unexpected(invalid_args("request", cmd, "bad header name `" + shown + "`"));
       if (!value.is_string())
-        return std::unexpected(invalid_args("request", cmd, "header `" + shown + "` must be a string"));
+        return std::unexpected(
+            invalid_args("request", cmd, "header `" + shown + "` must be a string"));
       std::string v = value.get<std::string>();
       if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return std::unexpected(
@@ -100,7 +102,8 @@ std::expected<Request, std::string> parse_request(const Json& args) {
     out.body = body->get<std::string>();
     if (out.method == "GET" || out.method == "HEAD")
       if (!out.body.empty())
-        return std::unexpected(invalid_args("request", cmd, "a " + out.method + " request has no body"));
+        return std::unexpected(
+            invalid_args("request", cmd, "a " + out.method + " request has no body"));
   }
   return out;
 }

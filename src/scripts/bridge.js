@@ -6,14 +6,19 @@
 // Promise.prototype.then, Function.prototype.call, Object.prototype.toJSON …). So
 // every built-in used here is taken now, and the key never sits in an object that
 // page code could be handed: the message is put together as text.
+//
+// Two transports, one script: WebKitGTK's message handler answers each message
+// itself; WebView2's window.chrome.webview has no answer, so each call carries a
+// number and the host's answer comes back as a "message" event carrying it.
 (() => {
   "use strict";
   if (window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.zelvo;
-  if (!handler) return;
+  const webview = !handler && window.chrome && window.chrome.webview;
+  if (!handler && !webview) return;
   const apply = Reflect.apply;
-  const postMessage = handler.postMessage;
+  const postMessage = (handler || webview).postMessage;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const hasOwn = Object.hasOwn;
@@ -27,18 +32,59 @@
   const later = setTimeout;
   const key = "@ZELVO_BRIDGE_KEY@";
 
-  // An async function answers with the engine's own promises, whatever the page
-  // did to the global Promise.
-  const send = async (cmd, argsText) => {
-    const payload = '{"key":"' + key + '","cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
-    const raw = await apply(postMessage, handler, [payload]);
-    const answer = typeof raw === "string" ? parse(raw) : null;
+  // WebView2: calls waiting for their answer, by number.
+  const PromiseOf = Promise;
+  const MapOf = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const waiting = new MapOf();
+  let nextCall = 0;
+  if (webview) {
+    const listen = webview.addEventListener;
+    apply(listen, webview, [
+      "message",
+      (event) => {
+        const raw = event.data;
+        if (typeof raw !== "string") return;
+        let answer;
+        try {
+          answer = parse(raw);
+        } catch (_) {
+          return;
+        }
+        if (answer === null || typeof answer !== "object") return;
+        const settle = apply(mapGet, waiting, [answer.id]);
+        if (settle === undefined) return;
+        apply(mapDelete, waiting, [answer.id]);
+        settle(answer);
+      },
+    ]);
+  }
+  // The host's answer: the command's value, or its failure thrown. WebKitGTK answers
+  // with text; WebView2's answers arrive already parsed by the listener above.
+  const decode = (raw) => {
+    const answer = typeof raw === "string" ? parse(raw) : webview ? raw : null;
     if (answer !== null && typeof answer === "object") {
       if (hasOwn(answer, "ok")) return answer.ok;
       if (hasOwn(answer, "err") && typeof answer.err === "string") throw answer.err;
     }
     throw "bridge failure";
   };
+  // One message to the host, `body` being the message after its key; its answer.
+  const post = handler
+    ? (body) => apply(postMessage, handler, ['{"key":"' + key + '",' + body])
+    : (body) => {
+        const id = ++nextCall;
+        return new PromiseOf((settle) => {
+          apply(mapSet, waiting, [id, settle]);
+          apply(postMessage, webview, ['{"key":"' + key + '","id":' + id + "," + body]);
+        });
+      };
+  const message = (cmd, argsText) => '"cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
+  // An async function answers with the engine's own promises, whatever the page
+  // did to the global Promise.
+  const send = async (cmd, argsText) => decode(await post(message(cmd, argsText)));
 
   // Channels carry a command's messages (download progress) to the page, in order.
   // Each has an id unique to this document; once passed to a call, its messages are
@@ -94,8 +140,9 @@
       throw "invalid args: not serialisable";
     }
     if (typeof argsText !== "string") throw "invalid args: not serialisable";
+    // The common call, without channels, waits on the host alone: one async step.
+    if (used.length === 0) return decode(await post(message(cmd, argsText)));
     const answer = send(cmd, argsText);
-    if (used.length === 0) return await answer;
     const drains = [];
     for (let i = 0; i < used.length; i += 2) drains[drains.length] = drain(used[i], used[i + 1]);
     // The call settles after its channels' last messages have been handed over.

@@ -13,16 +13,21 @@
 #include "windows/loop.hpp"
 #include "windows/shell_launcher.hpp"
 #include "windows/switches.hpp"
+#include "windows/webview/webview.hpp"
 #include "windows/window.hpp"
 
 namespace zelvo::host {
 namespace {
 
-// Until the web view layer is in this build, a window cannot get its page: start-up
-// fails with this text rather than showing an empty window.
-std::expected<std::unique_ptr<win32::Content>, std::string> no_web_view(HWND) {
-  return std::unexpected(std::string("not implemented: the Windows web view"));
-}
+// The web view as the window's content.
+class WebViewContent final : public win32::Content {
+ public:
+  explicit WebViewContent(std::unique_ptr<windows::webview::WebView> view) : view_(std::move(view)) {}
+  void focus() override { view_->focus(); }
+
+ private:
+  std::unique_ptr<windows::webview::WebView> view_;
+};
 
 class NoInstaller final : public updater::Installer {
  public:
@@ -50,9 +55,29 @@ Backends backends() {
   };
   b.launcher = [] { return std::make_unique<win32::ShellLauncher>(); };
   b.credential_store = [](std::string) { return std::make_shared<win32::CredentialStore>(); };
-  b.main_window = [](WindowSpec ws, WebViewSpec) -> Made<Window> {
-    auto w = win32::MainWindow::create(std::move(ws), &no_web_view);
+  b.main_window = [](WindowSpec ws, WebViewSpec vs) -> Made<Window> {
+    // Without the runtime there is no page to show, and a line on standard error is
+    // lost for a program without a console: the user is told, then the run ends (101).
+    if (auto runtime = windows::webview::runtime_version(); !runtime) {
+      std::cerr << "zelvo: " << runtime.error() << '\n' << std::flush;
+      windows::webview::show_no_runtime_message();
+      return std::unexpected(std::string("the Microsoft Edge WebView2 Runtime is not installed"));
+    }
+    // The stand-in's close button closes the window, which exists by then.
+    auto window = std::make_shared<win32::MainWindow*>(nullptr);
+    auto content = [&vs, window](HWND parent)
+        -> std::expected<std::unique_ptr<win32::Content>, std::string> {
+      windows::webview::Options o;
+      o.on_close = [window] {
+        if (*window) (*window)->close();
+      };
+      auto view = windows::webview::WebView::create(parent, std::move(vs), std::move(o));
+      if (!view) return std::unexpected(view.error());
+      return std::make_unique<WebViewContent>(std::move(*view));
+    };
+    auto w = win32::MainWindow::create(std::move(ws), content);
     if (!w) return std::unexpected(w.error());
+    *window = w->get();
     return std::move(*w);
   };
   b.global_shortcuts = [](presence::HotkeyHandler handler,

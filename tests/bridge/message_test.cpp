@@ -53,8 +53,14 @@ TEST(BridgeMessage, ReadsKeyCommandAndArguments) {
   auto bare = parse_message(R"({"key":"abc","cmd":"token_get"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args, zelvo::bridge::Json::object());
+  EXPECT_TRUE(bare->id.is_null());
+  auto numbered = parse_message(R"({"key":"abc","id":7,"cmd":"token_get"})");
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->id, 7);
   for (const char* bad : {"", "[]", "nope", R"({"key":"abc"})", R"({"key":1,"cmd":"x"})",
-                          R"({"key":"abc","cmd":["x"]})", R"({"key":"abc","cmd":"x")"}) {
+                          R"({"key":"abc","cmd":["x"]})", R"({"key":"abc","cmd":"x")",
+                          R"({"key":"abc","id":-1,"cmd":"x"})", R"({"key":"abc","id":"1","cmd":"x"})",
+                          R"({"key":"abc","id":1.5,"cmd":"x"})"}) {
     auto r = parse_message(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, "bridge refused: malformed message") << bad;

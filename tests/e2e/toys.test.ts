@@ -145,7 +145,8 @@ describe("with WebGL", () => {
     // the demo service approves after a few polls
     await page.getByRole("navigation").waitFor({ timeout: 30_000 });
     await expect.poll(lost, { timeout: 20_000 }).toEqual([true, false]);
-    expect(await toysOn(page)).toBe("on");
+    // the new stage compiles its shaders before it shows, a few tasks after its context
+    await expect.poll(() => toysOn(page), { timeout: 20_000 }).toBe("on");
     expect(errors).toEqual([]);
     await ctx.close();
   });

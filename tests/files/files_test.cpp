@@ -1,6 +1,8 @@
 // The file operations on this system, in a throwaway folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +108,55 @@ TEST_F(Files, TemporaryFolderIsPrivateAndGoesWithItsOwner) {
   }
   EXPECT_TRUE(fs::exists(kept));
   fs::remove_all(kept);
+  if (saved)
+    ::setenv("TMPDIR", old.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
+// Only folders no live owner holds are stale: a folder in use by another run (another
+// process here, as another instance or build of the program would be) stays.
+TEST_F(Files, StaleTemporaryFoldersGoAndFoldersInUseStay) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string old = saved ? saved : "";
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  fs::create_directories(root_ / "zelvo-stale-left1");
+  std::ofstream(root_ / "zelvo-stale-left1" / "update") << "half";
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "zelvo-stale-link");
+  std::ofstream(root_ / "elsewhere" / "mine") << "x";
+  auto live = TempDir::create("zelvo-stale-");
+  ASSERT_TRUE(live) << live.error();
+  // A folder another process holds, as its owner would.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    auto theirs = TempDir::create("zelvo-stale-");
+    if (!theirs) ::_exit(1);
+    const std::string name = (*theirs)->path().filename().string();
+    (void)!::write(ready[1], name.data(), name.size());
+    ::close(ready[1]);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char name[64] = {};
+  ASSERT_GT(::read(ready[0], name, sizeof name - 1), 0);
+  ::close(ready[0]);
+
+  TempDir::remove_stale("zelvo-stale-");
+  EXPECT_FALSE(fs::exists(root_ / "zelvo-stale-left1"));
+  EXPECT_TRUE(fs::exists((*live)->path()));
+  EXPECT_TRUE(fs::exists(root_ / name)) << "another process's folder in use";
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "mine")) << "a link was followed";
+
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  // Its owner is gone without removing it: now it is stale.
+  TempDir::remove_stale("zelvo-stale-");
+  EXPECT_FALSE(fs::exists(root_ / name));
+  EXPECT_TRUE(fs::exists((*live)->path()));
   if (saved)
     ::setenv("TMPDIR", old.c_str(), 1);
   else

@@ -367,7 +367,7 @@ describe("a web process that dies at spawn", () => {
         killer.stop();
         host.stop();
       }
-      // The stop request (SIGTERM) ends the safe start's run as a closed window does.
+      // A stop signal, passed on by the entry, ends the safe start as a closed window does.
       expect(await host.exited).toBe(0);
     }
     // Every web process dies at spawn: a native message says what happened.

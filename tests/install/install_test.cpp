@@ -390,6 +390,5 @@ TEST_F(TempHome, SwitchesReportAndExit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.link)));
 }
 
-
 }  // namespace
 }  // namespace zelvo::install

@@ -7,7 +7,7 @@ set -u
 zelvo=$1
 id=$2
 version=$3
-# A development build's command; a release's is plain zelvo.
+# The command the install puts on PATH: development builds have their own.
 case $id in *.dev) command=zelvo-dev ;; *) command=zelvo ;; esac
 fail() { echo "FAIL: $*" >&2; exit 1; }
 fresh() {

@@ -1,4 +1,4 @@
-import { execFile, spawn } from "node:child_process";
+import { execFile, spawn, spawnSync } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
@@ -77,6 +77,24 @@ async function holdF3() {
   });
   return () => p.stdin.end();
 }
+
+describe("switches that need no window", () => {
+  test("--version, --help and a bad use of them are answered without loading the GUI or its libraries", async () => {
+    const cases: [string[], number, RegExp][] = [
+      [["--version"], 0, /^Zelvo \d+\.\d+\.\d+/],
+      [["--help"], 0, /^Usage: zelvo/],
+      [["--version", "--toggle"], 2, /^$/],
+    ];
+    for (const [args, status, out] of cases) {
+      // the dynamic loader names every library it maps: the GUI would bring GTK and WebKitGTK
+      const r = spawnSync(HOST, args, { env: { ...desktop.env, LD_DEBUG: "libs" }, encoding: "utf8" });
+      expect(r.status, args.join(" ")).toBe(status);
+      expect(r.stdout).toMatch(out);
+      expect(r.stderr).not.toMatch(/libgtk-3|libwebkit2gtk|\/proc\/self\/fd\//);
+      if (status === 2) expect(r.stderr).toContain("Try 'zelvo --help'.");
+    }
+  });
+});
 
 describe("second launches", () => {
   test("--toggle hides the window the user looks at and shows it again; other launches never hide", async () => {

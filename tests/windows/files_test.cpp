@@ -72,9 +72,13 @@ TEST(WindowsFiles, TemporaryFolderGoesWithItsOwnerUnlessKept) {
   }
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(fs::exists(kept));
-  // A later run sweeps what an ended one left under its prefix.
+  // A later run sweeps what an ended one left under its prefix, never a folder a live
+  // owner holds (another instance's download).
+  auto live = TempDir::create("zelvo-files-");
+  ASSERT_TRUE(live);
   TempDir::remove_stale("zelvo-files-");
   EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists((*live)->path()));
 }
 
 TEST(WindowsFiles, LockIsExclusive) {

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { GameShowcase } from "./GameShowcase";
 import { backdropWord } from "./showcase";
-import { LANG_KEY, LangProvider } from "../views/lang";
 
 const GAMES = [
   { slug: "minecraft", name: "Minecraft" },
@@ -29,7 +28,7 @@ afterEach(() => {
 
 describe("auto-advance", () => {
   test("moves on every 3800 ms in list order and wraps; each step brings a new full-length bar", () => {
-    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
+    render(<GameShowcase label="Jeux" items={GAMES} />);
     const seen = [selected()];
     let lastBar = bar();
     expect(lastBar?.style.animation).toBe("zelvo-showcase-progress 3800ms linear both");
@@ -45,7 +44,7 @@ describe("auto-advance", () => {
   });
 
   test("the pointer over the card holds it with no bar; leaving gives a full interval again", () => {
-    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
+    render(<GameShowcase label="Jeux" items={GAMES} />);
     wait(3000);
     fireEvent.pointerEnter(card());
     expect(bar()).toBeNull();
@@ -60,7 +59,7 @@ describe("auto-advance", () => {
   });
 
   test("a tab press shows that game at once for a full interval; the current tab changes nothing", () => {
-    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
+    render(<GameShowcase label="Jeux" items={GAMES} />);
     wait(3800 + 1000);
     fireEvent.click(screen.getByRole("tab", { name: /Rust/ }));
     expect(selected()).toBe("Rust");
@@ -78,14 +77,14 @@ describe("auto-advance", () => {
   });
 
   test("a single item has no timer and no bar", () => {
-    render(<GameShowcase items={GAMES.slice(0, 1)} />, { wrapper: LangProvider });
+    render(<GameShowcase label="Jeux" items={GAMES.slice(0, 1)} />);
     expect(bar()).toBeNull();
     expect(vi.getTimerCount()).toBe(0);
   });
 
   test("reduced motion stays on the first game with no bar until a tab is pressed", () => {
     reducedMotion(true);
-    render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
+    render(<GameShowcase label="Jeux" items={GAMES} />);
     wait(20_000);
     expect(selected()).toBe("Minecraft");
     expect(bar()).toBeNull();
@@ -96,7 +95,7 @@ describe("auto-advance", () => {
   });
 
   test("unmounting cancels the timer", () => {
-    const view = render(<GameShowcase items={GAMES} interval={1000} />, { wrapper: LangProvider });
+    const view = render(<GameShowcase label="Jeux" items={GAMES} interval={1000} />);
     expect(bar()?.style.animation).toContain("1000ms");
     view.unmount();
     expect(vi.getTimerCount()).toBe(0);
@@ -104,13 +103,12 @@ describe("auto-advance", () => {
 });
 
 test("one turning card anchor per game, only the current one displayed, and backdrop words", () => {
-  render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
+  render(<GameShowcase label="Jeux" items={GAMES} />);
   const anchors = [...document.querySelectorAll("[data-toy-card]")];
   expect(anchors.map((a) => a.getAttribute("data-toy-card"))).toEqual(GAMES.map((g) => g.slug));
   expect(anchors.every((a) => a.hasAttribute("data-toy-turn"))).toBe(true);
   expect(anchors.map((a) => a.classList.contains("hidden"))).toEqual([false, true, true, true, true]);
-  // the tab list is named in the UI's language (jsdom prefers English)
-  expect(screen.getByRole("tablist").getAttribute("aria-label")).toBe("Games");
+  expect(screen.getByRole("tablist").getAttribute("aria-label")).toBe("Jeux");
   const live = document.querySelector("[aria-live=polite]")!;
   expect([...live.children].map((w) => [w.textContent, w.getAttribute("aria-hidden")])).toEqual([
     ["Minecraft", null],
@@ -120,10 +118,4 @@ test("one turning card anchor per game, only the current one displayed, and back
     ["Palworld", "true"],
   ]);
   expect(backdropWord("Counter-Strike 2")).toBe("Counter-Strike");
-});
-
-test("the tab list's name follows the chosen language", () => {
-  localStorage.setItem(LANG_KEY, "fr");
-  render(<GameShowcase items={GAMES} />, { wrapper: LangProvider });
-  expect(screen.getByRole("tablist", { name: "Jeux" })).toBeTruthy();
 });

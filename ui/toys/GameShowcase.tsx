@@ -2,10 +2,11 @@ import { GameMark } from "./GameMark";
 import { ToyAnchor } from "./ToyAnchor";
 import type { GameRef } from "../session/services/records";
 import { backdropWord, useShowcase } from "./showcase";
-import { useT } from "../views/lang";
 
 export interface GameShowcaseProps {
   items: readonly GameRef[];
+  /** The tab list's name, in the UI's language: the owner's text. */
+  label: string;
   interval?: number;
   className?: string;
 }
@@ -13,8 +14,7 @@ export interface GameShowcaseProps {
 const PROGRESS = "@keyframes zelvo-showcase-progress{from{transform:scaleX(0)}to{transform:scaleX(1)}}";
 
 /** The periwinkle card that shows the games one at a time, their toys drawn by the stage. */
-export function GameShowcase({ items, interval = 3800, className }: GameShowcaseProps) {
-  const { t } = useT();
+export function GameShowcase({ items, label, interval = 3800, className }: GameShowcaseProps) {
   const { index, running, select, pause, resume } = useShowcase(items.length, interval);
   const current = items[index];
   return (
@@ -55,7 +55,7 @@ export function GameShowcase({ items, interval = 3800, className }: GameShowcase
 
       <div className="relative">
         <div className="text-[28px] leading-none font-black sm:text-[34px]">{current?.name}</div>
-        <div role="tablist" aria-label={t("Jeux", "Games")} className="mt-4 flex flex-wrap gap-2">
+        <div role="tablist" aria-label={label} className="mt-4 flex flex-wrap gap-2">
           {items.map((item, i) => {
             const selected = i === index;
             return (

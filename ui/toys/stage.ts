@@ -9,6 +9,7 @@
  * pace.ts), and its start is cut into tasks short enough not to stall the page.
  */
 import type * as Three from "./three";
+import type { WebGLRenderTarget } from "three";
 import type { RoomEnvironment as RoomEnvironmentType } from "three/examples/jsm/environments/RoomEnvironment.js";
 import type * as Models from "./models";
 import { containerOf, readAnchors, slugsInside, watchHero } from "./anchors";
@@ -27,6 +28,7 @@ import {
 } from "./motion";
 import { createPace, STILL_TICK_MS, type PaceMode } from "./pace";
 import { canvasBox, type Box, type Extent } from "./box";
+import { prefilter } from "./environment";
 
 const HIDDEN_POSE = [0, 0, 0, 0, 0, 0, 0] as const;
 
@@ -44,6 +46,12 @@ export async function loadStageModules(stopped: () => boolean): Promise<StageMod
   const models = await import("./models");
   return { three, RoomEnvironment, models };
 }
+
+/**
+ * The host says when WebGL runs on a software rasteriser: there multisampling halves the
+ * toys' frame rate and doubles their CPU time, so they draw without it.
+ */
+const softwareGl = () => (window as { __ZELVO_GL__?: string }).__ZELVO_GL__ === "software";
 
 /** Lets the page run before the next piece of start-up work. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -73,7 +81,7 @@ export function startStage(
 /** What lives in the GL context; given back after a minute hidden and made again on return. */
 interface Gl {
   renderer: Three.WebGLRenderer;
-  envTarget: ReturnType<Three.PMREMGenerator["fromScene"]>;
+  envTarget: WebGLRenderTarget;
 }
 
 function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: StageModules, stopped: () => boolean): () => void {
@@ -112,7 +120,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   const makeRenderer = (): Three.WebGLRenderer | null => {
     let renderer: Three.WebGLRenderer;
     try {
-      renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: true });
+      renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: !softwareGl() });
     } catch {
       return null; // no WebGL: the marks stay
     }
@@ -126,12 +134,11 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   const prepare = async (renderer: Three.WebGLRenderer): Promise<Gl | null> => {
     await nextTask();
     if (isOver()) return null;
-    const pmrem = new T.PMREMGenerator(renderer);
     const room = new RoomEnvironment();
-    const envTarget = pmrem.fromScene(room, 0.04);
+    // One step per task; the generator's blur target (6 MiB) goes at the end, only the map stays.
+    const envTarget = await prefilter(T, renderer, room, 0.04, nextTask, isOver);
     room.dispose();
-    // The generator's blur target is as large as the map itself (6 MiB); only the map is used from now on.
-    pmrem.dispose();
+    if (!envTarget) return null;
     scene.environment = envTarget.texture;
     await nextTask();
     if (isOver()) return (envTarget.dispose(), null);

@@ -8,5 +8,6 @@ export {
   OrthographicCamera,
   PMREMGenerator,
   Scene,
+  Vector3,
   WebGLRenderer,
 } from "three";

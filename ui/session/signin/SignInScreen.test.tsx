@@ -36,4 +36,12 @@ describe("sign-in screen", () => {
     expect(screen.getByRole("button", { name: "Sign in with Discord" })).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toMatch(/^Impossible de joindre/);
   });
+
+  it("names the showcase's tab list in the UI's language", () => {
+    fakeService();
+    mount();
+    expect(screen.getByRole("tablist", { name: "Jeux" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "en" }));
+    expect(screen.getByRole("tablist", { name: "Games" })).toBeTruthy();
+  });
 });

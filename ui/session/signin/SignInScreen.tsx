@@ -163,7 +163,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
             </p>
           </div>
         )}
-        <GameShowcase items={GAMES} className="h-[min(74vh,700px)]" />
+        <GameShowcase items={GAMES} label={t("Jeux", "Games")} className="h-[min(74vh,700px)]" />
       </main>
     </div>
   );
