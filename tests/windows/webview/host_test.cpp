@@ -210,8 +210,9 @@ TEST(HostWithStandInRuntime, RunsEndToEnd) {
   EXPECT_EQ(second.wait(20000), 0) << "a second launch hands over and ends";
   EXPECT_TRUE(visible_soon(w, true));
 
-  // Closing ends the run with 0.
-  page.call("window:close");
+  // Closing ends the run with 0; the process may end before its answer reaches the
+  // driver, so the answer is not awaited.
+  page.ask({{"op", "call"}, {"cmd", "window:close"}, {"args", json::object()}});
   EXPECT_EQ(host.wait(20000), 0);
 }
 
