@@ -7,22 +7,7 @@
 set -uo pipefail
 src=$1
 pub=$2
-release=$src/build/release
-out=$src/build/packages
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-ok() { echo "ok: $*"; }
-
-# A plain ctest run without the release build skips this (77); make test-package builds
-# it first and requires it, so there a missing package is a failure.
-missing() {
-  echo "$1: run make test-package" >&2
-  [ -n "${ZELVO_PACKAGE_REQUIRED:-}" ] && exit 1
-  exit 77
-}
-[ -f "$release/packaging/package.env" ] || missing "no release build"
-# shellcheck source=/dev/null
-. "$release/packaging/package.env"
+. "$(dirname "$0")/common.sh"
 deb=$out/zelvo_${VERSION}_${DEB_ARCH}.deb
 local_file=$out/zelvo-$VERSION-linux-$ARCH
 for f in "$deb" "$local_file" "$deb.minisig" "$local_file.minisig"; do

@@ -8,19 +8,7 @@
 # Usage: hardening_test.sh <source dir>
 set -uo pipefail
 src=$1
-release=$src/build/release
-out=$src/build/packages
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-ok() { echo "ok: $*"; }
-missing() {
-  echo "$1: run make test-package" >&2
-  [ -n "${ZELVO_PACKAGE_REQUIRED:-}" ] && exit 1
-  exit 77
-}
-[ -f "$release/packaging/package.env" ] || missing "no release build"
-# shellcheck source=/dev/null
-. "$release/packaging/package.env"
+. "$(dirname "$0")/common.sh"
 deb=$out/zelvo_${VERSION}_${DEB_ARCH}.deb
 dbgsym=$out/zelvo-dbgsym_${VERSION}_${DEB_ARCH}.deb
 local_file=$out/zelvo-$VERSION-linux-$ARCH

@@ -6,20 +6,8 @@
 # Usage: reproducible_test.sh <source dir>
 set -uo pipefail
 src=$1
-release=$src/build/release
-out=$src/build/packages
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-ok() { echo "ok: $*"; }
-missing() {
-  echo "$1: run make test-package" >&2
-  [ -n "${ZELVO_PACKAGE_REQUIRED:-}" ] && exit 1
-  exit 77
-}
-[ -f "$release/packaging/package.env" ] || missing "no release build"
+. "$(dirname "$0")/common.sh"
 [ -n "$(ls "$out"/*.deb 2>/dev/null)" ] || missing "no packages in $out"
-# shellcheck source=/dev/null
-. "$release/packaging/package.env"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
