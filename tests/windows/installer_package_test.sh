@@ -6,18 +6,7 @@
 set -uo pipefail
 src=$1
 pub=$2
-out=$src/build/packages
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-ok() { echo "ok: $*"; }
-missing() {
-  echo "$1: run make test-package" >&2
-  [ -n "${ZELVO_PACKAGE_REQUIRED:-}" ] && exit 1
-  exit 77
-}
-[ -f "$src/build/release/packaging/package.env" ] || missing "no release build"
-# shellcheck source=/dev/null
-. "$src/build/release/packaging/package.env"
+. "$(dirname "$0")/../package/common.sh"
 setup=$out/zelvo_${VERSION}_x64-setup.exe
 msi=$out/zelvo_${VERSION}_x64.msi
 for f in "$setup" "$msi" "$setup.minisig" "$msi.minisig"; do
