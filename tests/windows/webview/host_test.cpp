@@ -13,6 +13,7 @@
 #include <string>
 
 #include "WebView2.h"
+#include "driver_pipe.hpp"
 #include "windows/webview/com.hpp"
 #include "windows/webview/loader.hpp"
 
@@ -58,35 +59,9 @@ bool launch(Process& p, const std::wstring& args = L"") {
                         &si, &p.pi);
 }
 
-class Pipe {
+class Pipe : public zelvo::test::DriverPipe {
  public:
-  explicit Pipe(const std::wstring& name) {
-    for (int i = 0; i < 600 && h_ == INVALID_HANDLE_VALUE; ++i) {
-      h_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
-      if (h_ == INVALID_HANDLE_VALUE) Sleep(50);
-    }
-  }
-  ~Pipe() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  json ask(const json& req) {
-    std::string line = req.dump() + "\n";
-    DWORD n = 0;
-    if (!WriteFile(h_, line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return {};
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string out = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return json::parse(out, nullptr, false);
-      }
-      char chunk[65536];
-      if (!ReadFile(h_, chunk, sizeof chunk, &n, nullptr) || n == 0) return {};
-      buffer_.append(chunk, n);
-    }
-  }
+  using DriverPipe::DriverPipe;
   // Waits until the web view exists and has loaded its first page.
   json ready() {
     for (int i = 0; i < 400; ++i) {
@@ -106,10 +81,6 @@ class Pipe {
     }
     return r["answer"];
   }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-  std::string buffer_;
 };
 
 HWND main_window() {
