@@ -165,16 +165,18 @@ function paw(m: ToyMaterials): Group {
 
 export type Toys = Record<ToySlug, Group>;
 
+const MODELS: Record<ToySlug, (m: ToyMaterials) => Group> = {
+  minecraft: pickaxe,
+  cs2: crosshair,
+  rust: hammer,
+  valheim: axe,
+  palworld: paw,
+};
+
 /** The five toys part by part, one mesh per part, on one fresh material set. */
 export function buildToyParts(): Toys {
   const m = makeMaterials();
-  return {
-    minecraft: normalizeToy(pickaxe(m)),
-    cs2: normalizeToy(crosshair(m)),
-    rust: normalizeToy(hammer(m)),
-    valheim: normalizeToy(axe(m)),
-    palworld: normalizeToy(paw(m)),
-  };
+  return Object.fromEntries(TOY_SLUGS.map((slug) => [slug, normalizeToy(MODELS[slug](m))])) as Toys;
 }
 
 /**
@@ -226,6 +228,25 @@ export function buildToys(): Toys {
   const toys = buildToyParts();
   for (const toy of Object.values(toys)) bakeToy(toy);
   return toys;
+}
+
+/**
+ * `buildToys` one toy per task: `next()` is awaited after each, so building them (a few
+ * hundred milliseconds in all on a slow machine) does not hold the page. Null when
+ * `stopped()` turns true on the way; what was built so far is freed.
+ */
+export async function buildToysApart(next: () => Promise<void>, stopped: () => boolean): Promise<Toys | null> {
+  const m = makeMaterials();
+  const toys: Partial<Toys> = {};
+  for (const slug of TOY_SLUGS) {
+    toys[slug] = bakeToy(normalizeToy(MODELS[slug](m)));
+    await next();
+    if (stopped()) {
+      disposeToys(toys as Toys);
+      return null;
+    }
+  }
+  return toys as Toys;
 }
 
 /** Frees the geometries and materials of a set built by `buildToys`. */
