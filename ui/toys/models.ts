@@ -231,20 +231,27 @@ export function buildToys(): Toys {
 }
 
 /**
- * `buildToys` one toy per task: `next()` is awaited after each, so building them (a few
- * hundred milliseconds in all on a slow machine) does not hold the page. Null when
+ * `buildToys` in short tasks: `next()` is awaited after each toy's parts and after its
+ * baking, so building them (a few hundred milliseconds in all on a slow machine) does not
+ * hold the page. Null when
  * `stopped()` turns true on the way; what was built so far is freed.
  */
 export async function buildToysApart(next: () => Promise<void>, stopped: () => boolean): Promise<Toys | null> {
   const m = makeMaterials();
   const toys: Partial<Toys> = {};
-  for (const slug of TOY_SLUGS) {
-    toys[slug] = bakeToy(normalizeToy(MODELS[slug](m)));
+  const gone = async () => {
     await next();
-    if (stopped()) {
-      disposeToys(toys as Toys);
-      return null;
-    }
+    if (!stopped()) return false;
+    disposeToys(toys as Toys);
+    return true;
+  };
+  // the parts, then their baking: the first toy also pays for the script engine's first
+  // runs of the shared geometry code, and both together were its longest task
+  for (const slug of TOY_SLUGS) {
+    const toy = (toys[slug] = normalizeToy(MODELS[slug](m)));
+    if (await gone()) return null;
+    bakeToy(toy);
+    if (await gone()) return null;
   }
   return toys as Toys;
 }
