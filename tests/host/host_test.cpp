@@ -12,6 +12,7 @@
 #include "doubles/presence.hpp"
 #include "host/host.hpp"
 #include "relay/support.hpp"
+#include "support/system.hpp"
 
 namespace zelvo::host {
 namespace {
@@ -126,7 +127,7 @@ struct Desktop {
   std::vector<std::string> window_calls_at_start;
 
   Desktop() {
-    root = fs::temp_directory_path() / ("zelvo-host-test-" + std::to_string(::getpid()));
+    root = fs::temp_directory_path() / ("zelvo-host-test-" + std::to_string(test::process_id()));
     fs::create_directories(root / "data");
   }
   ~Desktop() { fs::remove_all(root); }
