@@ -218,11 +218,13 @@ TEST_F(Files, ALockIsExclusiveUntilItGoes) {
 }
 
 TEST_F(Files, TemporaryFolderIsPrivateAndGoesWithItsOwner) {
-  const char* saved = std::getenv(kTempVariable);
-  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
   fs::path made, kept;
-  for (const std::string& tmpdir : {root_.string(), std::string("relative-tmp")}) {
-    test::set_env(kTempVariable, tmpdir);
+  std::vector<std::string> tmpdirs{root_.string()};
+  // On Windows the system's temporary folder (GetTempPathW) is taken as it answers, as
+  // every program there takes it.
+  if (kPosixFiles) tmpdirs.push_back("relative-tmp");
+  for (const std::string& tmpdir : tmpdirs) {
+    test::ScopedEnv env(kTempVariable, tmpdir);
     auto dir = TempDir::create("zelvo-test-");
     ASSERT_TRUE(dir) << dir.error();
     made = (*dir)->path();
@@ -241,15 +243,12 @@ TEST_F(Files, TemporaryFolderIsPrivateAndGoesWithItsOwner) {
   }
   EXPECT_TRUE(fs::exists(kept));
   fs::remove_all(kept);
-  test::set_env(kTempVariable, old);
 }
 
 // Only folders no live owner holds are stale: a folder in use by another run (another
 // process here, as another instance or build of the program would be) stays.
 TEST_F(Files, StaleTemporaryFoldersGoAndFoldersInUseStay) {
-  const char* saved = std::getenv(kTempVariable);
-  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
-  test::set_env(kTempVariable, root_.string());
+  test::ScopedEnv env(kTempVariable, root_.string());
   fs::create_directories(root_ / "zelvo-stale-left1");
   std::ofstream(root_ / "zelvo-stale-left1" / "update") << "half";
   fs::create_directories(root_ / "elsewhere");
@@ -274,7 +273,6 @@ TEST_F(Files, StaleTemporaryFoldersGoAndFoldersInUseStay) {
   TempDir::remove_stale("zelvo-stale-");
   EXPECT_FALSE(fs::exists(root_ / name));
   EXPECT_TRUE(fs::exists((*live)->path()));
-  test::set_env(kTempVariable, old);
 }
 
 TEST_F(Files, PrepareFolderMakesItPrivateOrNamesThePartThatFailed) {

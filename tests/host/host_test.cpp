@@ -391,10 +391,10 @@ TEST(Host, AnUnwritableDataFolderIsSaidAndTheRunGoesOn) {
   std::ostringstream err;
   Host host(manifest::builtin(), d.backends(), {"zelvo"}, BuildOptions{}, err);
   EXPECT_EQ(start(host, err), 0);
-  const auto data = (d.root / "data").string();
-  EXPECT_EQ(err.str(), "zelvo: cookies are kept for this run only: cannot write in " + data +
-                           "\nzelvo: settings will not be kept: cannot write in " + data +
-                           "/webview\n");
+  const auto data = d.root / "data";
+  EXPECT_EQ(err.str(), "zelvo: cookies are kept for this run only: cannot write in " +
+                           data.string() + "\nzelvo: settings will not be kept: cannot write in " +
+                           (data / "webview").string() + "\n");
 }
 
 // Closing the window while a relay request is in flight: the relay's worker lets the

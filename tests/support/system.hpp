@@ -55,6 +55,22 @@ inline void set_env(const std::string& name, const std::optional<std::string>& v
 #endif
 }
 
+// Sets one variable for the life of the object, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    set_env(name_, value);
+  }
+  ~ScopedEnv() { set_env(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // A folder of its own under the system's temporary folder, removed with everything in
 // it when the object goes.
 class TempFolder {
@@ -87,21 +103,10 @@ class TempFolder {
 
 #ifdef _WIN32
 namespace wine {
-// Wine's own calls between its Windows names and the build machine's, found at run time.
-inline std::filesystem::path call(const char* fn, const void* arg) {
-  using Convert = void* (*)(const void*);
-  auto convert = reinterpret_cast<Convert>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), fn)));
-  if (!convert) throw std::runtime_error(std::string("not under Wine: no ") + fn);
-  void* out = convert(arg);
-  if (!out) throw std::runtime_error(std::string(fn) + " failed");
-  std::filesystem::path p;
-  if (std::string_view(fn) == "wine_get_dos_file_name")
-    p = static_cast<const wchar_t*>(out);
-  else
-    p = std::string(static_cast<const char*>(out));
-  ::HeapFree(::GetProcessHeap(), 0, out);
-  return p;
+// One of Wine's own exports, found at run time (nullptr when not under Wine).
+template <class Fn>
+Fn find(const wchar_t* dll, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(dll), name)));
 }
 }  // namespace wine
 #endif
@@ -109,37 +114,33 @@ inline std::filesystem::path call(const char* fn, const void* arg) {
 // A path as a tool of the build machine reads it (under Wine, the Unix name).
 inline std::string tool_path(const std::filesystem::path& p) {
 #ifdef _WIN32
-  return wine::call("wine_get_unix_file_name", p.wstring().c_str()).string();
+  auto unix_name = wine::find<char* (*)(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");
+  if (!unix_name) throw std::runtime_error("not under Wine: no Unix names for " + p.string());
+  char* name = unix_name(p.wstring().c_str());
+  if (!name) throw std::runtime_error("no Unix name for " + p.string());
+  std::string out = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return out;
 #else
   return p.string();
 #endif
 }
 
-// Runs `program` (a path of the build machine) with `args`, its standard streams on the null device, and answers its
-// exit status (-1 when it could not start).
+// Runs `program` (a path of the build machine) with `args`, its standard streams on
+// the null device, and answers its exit status (-1 when it could not start).
 inline int run_tool(const std::string& program, const std::vector<std::string>& args) {
 #ifdef _WIN32
-  // Wine starts a program that is not a Windows one (a Linux tool) as a Unix process.
-  std::wstring line = L"\"" + wine::call("wine_get_dos_file_name", program.c_str()).wstring() + L"\"";
-  for (const auto& a : args) line += L" \"" + std::filesystem::path(a).wstring() + L"\"";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = null;
-  PROCESS_INFORMATION pi{};
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
-  if (!started) return -1;
-  ::WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  // Under Wine the build machine's tool runs as a Unix process, started and waited
+  // for by Wine's own call (a Windows process handle would not wait for it).
+  auto spawn = wine::find<long (*)(char* const*, int)>(L"ntdll.dll", "__wine_unix_spawnvp");
+  if (!spawn) return -1;
+  std::vector<std::string> all{"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null >/dev/null 2>&1",
+                               program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return static_cast<int>(spawn(argv.data(), 1));
 #else
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());

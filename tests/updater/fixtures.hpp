@@ -59,7 +59,9 @@ class Signer {
 
  private:
   static void run(const std::vector<std::string>& args) {
-    if (run_tool(MINISIGN, args) != 0) throw std::runtime_error("minisign failed: " + args.front());
+    if (const int status = run_tool(MINISIGN, args); status != 0)
+      throw std::runtime_error("minisign " + args.front() + " failed with status " +
+                               std::to_string(status));
   }
   TempFolder dir_{"zelvo-sign-"};
 };
