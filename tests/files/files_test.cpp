@@ -288,5 +288,7 @@ TEST_F(Files, PrepareFolderMakesItPrivateOrNamesThePartThatFailed) {
   EXPECT_FALSE(prepare_folder("relative"));
 }
 
+TEST(OwnExecutable, IsThisProgram) { EXPECT_EQ(own_executable().stem(), "files_test"); }
+
 }  // namespace
 }  // namespace zelvo::files
