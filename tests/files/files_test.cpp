@@ -44,6 +44,7 @@ class OtherRun {
   std::string folder_;
 #ifdef _WIN32
   HANDLE process_ = nullptr;
+  HANDLE lifeline_ = nullptr;  // the other run ends when this closes (also if this one dies)
 #else
   pid_t pid_ = -1;
 #endif
@@ -52,25 +53,33 @@ class OtherRun {
 #ifdef _WIN32
 constexpr const char* kHoldVariable = "ZELVO_TEST_HOLD_FOLDER";
 
-// Started as the other run: hold a folder, say its name, and wait to be ended.
+// Started as the other run: hold a folder, say its name, and wait to be ended; it then
+// ends without removing the folder, as a run that crashed would.
 const bool kIsOtherRun = [] {
   const char* prefix = std::getenv(kHoldVariable);
   if (!prefix) return false;
   auto theirs = TempDir::create(prefix);
   if (!theirs) std::_Exit(1);
   std::cout << (*theirs)->path().filename().string() << std::endl;
-  ::Sleep(INFINITE);
-  return true;
+  char c = 0;
+  DWORD n = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1) {
+  }
+  std::_Exit(0);
 }();
 
 OtherRun::OtherRun(const std::string& prefix) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  HANDLE read_end = nullptr, write_end = nullptr, their_input = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inherit, 0) ||
+      !::CreatePipe(&their_input, &lifeline_, &inherit, 0))
+    throw std::runtime_error("CreatePipe");
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(lifeline_, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = their_input;
   si.hStdOutput = write_end;
   si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
@@ -80,6 +89,7 @@ OtherRun::OtherRun(const std::string& prefix) {
       ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   test::set_env(kHoldVariable, std::nullopt);
   ::CloseHandle(write_end);
+  ::CloseHandle(their_input);
   if (!started) {
     ::CloseHandle(read_end);
     throw std::runtime_error("cannot start the other run");
@@ -95,7 +105,7 @@ OtherRun::OtherRun(const std::string& prefix) {
 
 void OtherRun::end() {
   if (!process_) return;
-  ::TerminateProcess(process_, 0);
+  ::CloseHandle(std::exchange(lifeline_, nullptr));
   ::WaitForSingleObject(process_, INFINITE);
   ::CloseHandle(std::exchange(process_, nullptr));
 }
@@ -228,7 +238,8 @@ TEST_F(Files, TemporaryFolderIsPrivateAndGoesWithItsOwner) {
     auto dir = TempDir::create("zelvo-test-");
     ASSERT_TRUE(dir) << dir.error();
     made = (*dir)->path();
-    EXPECT_TRUE(made.is_absolute()) << made << ": a relative " << kTempVariable << " is not followed";
+    EXPECT_TRUE(made.is_absolute())
+        << made << ": a relative " << kTempVariable << " is not followed";
     if (kPosixFiles) {
       EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms(0700));
     }

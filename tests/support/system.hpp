@@ -4,7 +4,6 @@
 #pragma once
 
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -18,9 +17,9 @@ extern char** environ;
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <string_view>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo::test {
@@ -79,7 +78,8 @@ class TempFolder {
     const auto base = std::filesystem::temp_directory_path();
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      auto dir = base / (prefix + std::to_string(process_id()) + "-" + std::to_string(rd() % 1000000));
+      auto dir =
+          base / (prefix + std::to_string(process_id()) + "-" + std::to_string(rd() % 1000000));
       if (std::filesystem::create_directory(dir)) {
         path_ = dir;
         return;
@@ -106,7 +106,8 @@ namespace wine {
 // One of Wine's own exports, found at run time (nullptr when not under Wine).
 template <class Fn>
 Fn find(const wchar_t* dll, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(dll), name)));
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(dll), name)));
 }
 }  // namespace wine
 #endif
@@ -114,7 +115,8 @@ Fn find(const wchar_t* dll, const char* name) {
 // A path as a tool of the build machine reads it (under Wine, the Unix name).
 inline std::string tool_path(const std::filesystem::path& p) {
 #ifdef _WIN32
-  auto unix_name = wine::find<char* (*)(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");
+  auto unix_name =
+      wine::find<char* (*)(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");
   if (!unix_name) throw std::runtime_error("not under Wine: no Unix names for " + p.string());
   char* name = unix_name(p.wstring().c_str());
   if (!name) throw std::runtime_error("no Unix name for " + p.string());
