@@ -87,7 +87,9 @@ const median = (xs) => {
 };
 
 function xdo(env, ...args) {
-  return execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim();
+  return execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] })
+    .toString()
+    .trim();
 }
 
 async function phase(exec, pids, seconds) {
@@ -118,13 +120,16 @@ async function run(display, mode, cache, full) {
     out.toysAt = await exec(`return window.__toysAt`);
     out.shownAt = await exec(`return window.__shownAt`);
     // only what held the page once the sign-in screen was there
-    out.stalls = (await exec(`return window.__stalls`)).filter(([at]) => out.shownAt !== null && at >= out.shownAt).map(([, ms]) => ms);
+    out.stalls = (await exec(`return window.__stalls`))
+      .filter(([at]) => out.shownAt !== null && at >= out.shownAt)
+      .map(([, ms]) => ms);
     if (!full) return out;
 
     const pids = () => children(wd.driverPid);
     const win = xdo(env, "search", "--onlyvisible", "--name", "^Zelvo");
     // a loaded machine's window manager may take its time: wait for the page to see it
-    const focusedIs = (want) => until(async () => (await exec(`return document.hasFocus()`)) === want, `page focus ${want}`, 15_000).catch(() => {});
+    const focusedIs = (want) =>
+      until(async () => (await exec(`return document.hasFocus()`)) === want, `page focus ${want}`, 15_000).catch(() => {});
     xdo(env, "windowactivate", "--sync", win);
     await focusedIs(true);
     await sleep(500);
@@ -153,7 +158,9 @@ async function run(display, mode, cache, full) {
 
     out.anonShown = anonKiB(pids());
     xdo(env, "windowminimize", "--sync", win);
-    await until(async () => (await exec(`return document.visibilityState`)) === "hidden", "the page hidden", 15_000).catch(() => {});
+    await until(async () => (await exec(`return document.visibilityState`)) === "hidden", "the page hidden", 15_000).catch(
+      () => {},
+    );
     await sleep(500);
     out.hiddenPage = await exec(`return document.visibilityState`);
     const c0 = cpuSeconds(pids());
@@ -166,7 +173,11 @@ async function run(display, mode, cache, full) {
     const shownAt = performance.now();
     xdo(env, "windowactivate", "--sync", win);
     // a window the window manager did not activate stays still: say so rather than stop
-    const drew = await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000).catch(() => false);
+    const drew = await until(
+      async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0,
+      "a frame after showing",
+      30_000,
+    ).catch(() => false);
     out.reshowMs = drew ? performance.now() - shownAt : NaN;
     await sleep(3000);
     out.reshowStalls = (await exec(`return window.__stalls`)).map(([, ms]) => ms);
@@ -183,8 +194,14 @@ async function run(display, mode, cache, full) {
 
 const xvfb = await startXvfb();
 const os = await import("node:os");
-const load = () => os.loadavg().map((x) => x.toFixed(1)).join(" ");
-console.log(`host-toys: load average before the run ${load()} on ${os.cpus().length} cores${Object.keys(EXTRA_ENV).length ? `; host environment ${JSON.stringify(EXTRA_ENV)}` : ""}`);
+const load = () =>
+  os
+    .loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
+console.log(
+  `host-toys: load average before the run ${load()} on ${os.cpus().length} cores${Object.keys(EXTRA_ENV).length ? `; host environment ${JSON.stringify(EXTRA_ENV)}` : ""}`,
+);
 try {
   for (const mode of MODES) {
     const label = mode ? "accelerated compositing" : "the host's own choice";
@@ -203,7 +220,10 @@ try {
         rmSync(cache, { recursive: true, force: true });
       }
     }
-    for (const [name, rs] of [["first start (empty shader cache)", starts.cold], ["warm", starts.warm]]) {
+    for (const [name, rs] of [
+      ["first start (empty shader cache)", starts.cold],
+      ["warm", starts.warm],
+    ]) {
       const longest = rs.map((r) => Math.max(0, ...r.stalls));
       const over = rs.map((r) => r.stalls.filter((x) => x > 50).length);
       console.log(
@@ -223,7 +243,9 @@ try {
     show("focused again", warm.back);
     const a = warm.anonShown;
     const b = warm.anonHidden;
-    const each = Object.keys(a).map((k) => `${k} ${mib(a[k])} → ${mib(b[k] ?? 0)}`).join(", ");
+    const each = Object.keys(a)
+      .map((k) => `${k} ${mib(a[k])} → ${mib(b[k] ?? 0)}`)
+      .join(", ");
     console.log(
       `host-toys (${label}), minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
         `${mib(sum(a))} MiB shown, ${mib(sum(b))} MiB after ${HIDDEN_S} s hidden (${f1((100 * (sum(a) - sum(b))) / sum(a))} % less; MiB by process: ${each})`,

@@ -94,7 +94,12 @@ interface Gl {
   env: WebGLRenderTarget | Three.DataTexture;
 }
 
-function run(canvas: HTMLCanvasElement, { three: T, models, environment, room }: StageModules, toys: Toys, stopped: () => boolean): () => void {
+function run(
+  canvas: HTMLCanvasElement,
+  { three: T, models, environment, room }: StageModules,
+  toys: Toys,
+  stopped: () => boolean,
+): () => void {
   const scene = new T.Scene();
   scene.environmentIntensity = 0.75;
   const key = new T.DirectionalLight("#ffffff", 2.4);
@@ -153,7 +158,7 @@ function run(canvas: HTMLCanvasElement, { three: T, models, environment, room }:
 
   /** The environment map, then the toys' shaders, each in a task of its own. */
   const prepare = async (renderer: Three.WebGLRenderer): Promise<Gl | null> => {
-    const env = await environment(T).catch(() => null) ?? (await filterRoom(renderer));
+    const env = (await environment(T).catch(() => null)) ?? (await filterRoom(renderer));
     if (!env) return null;
     if (isOver()) return (env.dispose(), null);
     scene.environment = "isTexture" in env ? env : env.texture;
@@ -367,26 +372,26 @@ function run(canvas: HTMLCanvasElement, { three: T, models, environment, room }:
       return made && !isOver() ? prepare(made) : null;
     })
     .then((made) => {
-    if (isOver() || !made) {
-      pace.stop();
-      if (!isOver()) dropRenderer();
-      return;
-    }
-    gl = made;
-    // the pop-in plays out even in a window that does not have the focus
-    pace.activity();
-    for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, { passive: true });
-    window.addEventListener("focus", onFocus);
-    window.addEventListener("blur", onBlur);
-    document.addEventListener("visibilitychange", onVisibility);
-    const now = performance.now();
-    state.start = now;
-    state.last = now;
-    started = true;
-    canvas.style.visibility = "hidden"; // until a toy shows
-    follow(pace.mode);
-    document.documentElement.setAttribute("data-toys", "on");
-  });
+      if (isOver() || !made) {
+        pace.stop();
+        if (!isOver()) dropRenderer();
+        return;
+      }
+      gl = made;
+      // the pop-in plays out even in a window that does not have the focus
+      pace.activity();
+      for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, { passive: true });
+      window.addEventListener("focus", onFocus);
+      window.addEventListener("blur", onBlur);
+      document.addEventListener("visibilitychange", onVisibility);
+      const now = performance.now();
+      state.start = now;
+      state.last = now;
+      started = true;
+      canvas.style.visibility = "hidden"; // until a toy shows
+      follow(pace.mode);
+      document.documentElement.setAttribute("data-toys", "on");
+    });
 
   return () => {
     ended = true;
