@@ -75,7 +75,8 @@ export function startStage(
     async (mods) => {
       if (stopped || !mods) return;
       const toys = await mods.models.buildToysApart(nextTask, () => stopped);
-      if (stopped || !toys) return;
+      if (!toys) return;
+      if (stopped) return mods.models.disposeToys(toys);
       teardown = run(canvas, mods, toys, () => stopped);
     },
     // a module that fails to load leaves the flat marks in place
