@@ -11,12 +11,20 @@
 // - covered by a focused full-screen window (the game), then shown again;
 // - hidden (minimised): CPU, and anonymous memory of each process before hiding and after
 //   a minute hidden; then shown again: the time to the next frame and the longest task.
+// Then the same phases signed in, on the dashboard's Plans tab with its toy cards: the host
+// against the development service (build/dev/devservice, `make dev`; ZELVO_DEVSERVICE to
+// pick another) on port 3000, so run it in a network namespace of its own, with a throwaway
+// keyring on a private session bus. One run per mode.
 // Figures only; nothing here passes or fails. The machine's load is printed beside them.
 // Usage: node bench/host-toys.mjs [host executable] [seconds per phase]
 // BENCH_MODES=own|always|own,always (default both), BENCH_ENV='{"NAME":"value"}' for the
-// host's environment (to compare settings), BENCH_HIDDEN_S (default 65).
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// host's environment (to compare settings), BENCH_HIDDEN_S (default 65),
+// BENCH_SCREENS=signin|plans|signin,plans (default both), BENCH_PLANS_SETTLE_S (seconds
+// the Plans tab's toys get to load and pop in before measuring, default 8),
+// BENCH_PLANS_SHOT=file.png (a screenshot of the Plans tab as measured).
+import { spawn, execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { children, cpuSeconds, sleep, startXvfb, until, userEnv, webDriverSession } from "./common.mjs";
@@ -28,6 +36,7 @@ const HIDDEN_S = Number(process.env.BENCH_HIDDEN_S ?? 65);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const MODES = (process.env.BENCH_MODES ?? "own,always").split(",").map((m) => (m === "own" ? null : m));
 const EXTRA_ENV = JSON.parse(process.env.BENCH_ENV ?? "{}");
+const SCREENS = (process.env.BENCH_SCREENS ?? "signin,plans").split(",");
 
 // Installed as soon as the session is up, before the stage has started (checked): main-
 // thread stalls seen by a 10 ms timer, the toys' first frame, and every frame's script time.
@@ -103,29 +112,13 @@ async function phase(exec, pids, seconds) {
   return { cpu, fps: stamps.length / seconds, drawnFps: drawn / seconds, script: times };
 }
 
-async function run(display, mode, cache, full) {
-  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
-  const env = { ...userEnv(home, display), XDG_CACHE_HOME: cache, ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
-  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  await sleep(300);
-  let wd, cover;
-  const out = {};
+// The phases after the toys are up: focused, covered by a game, focused again, minimised for
+// HIDDEN_S, shown again. Adds the figures to `out`.
+async function measure(env, wd, out) {
+  const { exec } = wd;
+  const pids = () => children(wd.driverPid);
+  let cover;
   try {
-    wd = await webDriverSession(env, host);
-    const { exec } = wd;
-    await exec(PROBE);
-    out.probeLate = (await exec(`return window.__toysAtProbe`)) === "on";
-    await until(async () => exec(`return window.__toysAt`), "the toys' first frame", 60_000);
-    await sleep(4000);
-    out.toysAt = await exec(`return window.__toysAt`);
-    out.shownAt = await exec(`return window.__shownAt`);
-    // only what held the page once the sign-in screen was there
-    out.stalls = (await exec(`return window.__stalls`))
-      .filter(([at]) => out.shownAt !== null && at >= out.shownAt)
-      .map(([, ms]) => ms);
-    if (!full) return out;
-
-    const pids = () => children(wd.driverPid);
     const win = xdo(env, "search", "--onlyvisible", "--name", "^Zelvo");
     // a loaded machine's window manager may take its time: wait for the page to see it
     const focusedIs = (want) =>
@@ -181,15 +174,189 @@ async function run(display, mode, cache, full) {
     out.reshowMs = drew ? performance.now() - shownAt : NaN;
     await sleep(3000);
     out.reshowStalls = (await exec(`return window.__stalls`)).map(([, ms]) => ms);
-    return out;
   } finally {
     cover?.kill();
+  }
+}
+
+async function run(display, mode, cache, full) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
+  const env = { ...userEnv(home, display), XDG_CACHE_HOME: cache, ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
+  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  await sleep(300);
+  let wd;
+  const out = {};
+  try {
+    wd = await webDriverSession(env, host);
+    const { exec } = wd;
+    await exec(PROBE);
+    out.probeLate = (await exec(`return window.__toysAtProbe`)) === "on";
+    await until(async () => exec(`return window.__toysAt`), "the toys' first frame", 60_000);
+    await sleep(4000);
+    out.toysAt = await exec(`return window.__toysAt`);
+    out.shownAt = await exec(`return window.__shownAt`);
+    // only what held the page once the sign-in screen was there
+    out.stalls = (await exec(`return window.__stalls`))
+      .filter(([at]) => out.shownAt !== null && at >= out.shownAt)
+      .map(([, ms]) => ms);
+    if (!full) return out;
+
+    await measure(env, wd, out);
+    return out;
+  } finally {
     await wd?.end();
     wd?.kill();
     wm.kill();
     await sleep(300);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
+}
+
+// The development service the dashboard talks to, with device sign-ins that approve
+// themselves at once. Port 3000 is fixed: run this in a network namespace of its own.
+async function startService() {
+  const bin = process.env.ZELVO_DEVSERVICE ?? path.join(root, "build/dev/devservice/zelvo-devservice");
+  const proc = spawn(bin, ["--port", "3000", "--quiet", "--auto-approve-after", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+  let said = "";
+  let err = "";
+  proc.stdout.on("data", (d) => (said += String(d)));
+  proc.stderr.on("data", (d) => (err += String(d)));
+  try {
+    await until(async () => said.includes("\n") || proc.exitCode !== null, "the development service");
+  } catch (e) {
+    proc.kill();
+    throw e;
+  }
+  if (proc.exitCode !== null) throw new Error(`the development service did not start (is port 3000 taken?): ${err.trim()}`);
+  return () => proc.kill();
+}
+
+// A stand-in default browser, so the approval page the sign-in opens goes nowhere.
+function fakeBrowser(env) {
+  const apps = path.join(env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = path.join(env.HOME, "browser.sh");
+  writeFileSync(script, "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  writeFileSync(
+    path.join(apps, "zelvo-bench-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Bench browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    path.join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=zelvo-bench-browser.desktop\nx-scheme-handler/https=zelvo-bench-browser.desktop\n",
+  );
+}
+
+// A private session bus with an unlocked throwaway keyring on it, so the session is kept
+// as on a player's desktop (without one the sign-in screen first asks to go on without).
+async function startKeyring(env) {
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  let address = "";
+  bus.stdout.on("data", (d) => (address += String(d)));
+  await until(async () => address.includes("\n"), "the session bus");
+  env.DBUS_SESSION_BUS_ADDRESS = address.trim();
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  keyring.stdin.end("throwaway");
+  // not a blocking wait: the password above is written while the event loop runs
+  await promisify(execFile)("gdbus", ["wait", "--session", "--timeout", "20", "org.freedesktop.secrets"], { env });
+  return () => {
+    keyring.kill();
+    bus.kill();
+  };
+}
+
+const PLANS_SETTLE_S = Number(process.env.BENCH_PLANS_SETTLE_S ?? 8);
+
+// Signed in, on the Plans tab with its toys: the same phases as the sign-in screen's.
+async function runPlans(display, mode) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-plans-"));
+  const env = { ...userEnv(home, display), ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
+  fakeBrowser(env);
+  const stopKeyring = await startKeyring(env);
+  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  await sleep(300);
+  let wd;
+  const out = {};
+  try {
+    wd = await webDriverSession(env, host);
+    const { exec } = wd;
+    await exec(PROBE);
+    const text = () => exec(`return document.body.innerText`);
+    await until(async () => /Sign in with Discord|Se connecter avec Discord/.test(await text()), "the sign-in screen", 60_000);
+    const press = () =>
+      exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord"))?.click(); return 1`);
+    // a press while a busy page still lays out the screen can be lost: press again
+    await until(
+      async () => {
+        if (/My servers|Mes serveurs/.test(await text())) return true;
+        await press();
+        await sleep(2000);
+        return /My servers|Mes serveurs/.test(await text());
+      },
+      "the dashboard",
+      60_000,
+    ).catch(async (e) => {
+      throw new Error(`${e.message}; the window shows: ${(await text().catch(() => "")).replace(/\s+/g, " ").slice(0, 300)}`);
+    });
+    const t0 = performance.now();
+    await until(
+      async () =>
+        exec(
+          `const b = [...document.querySelectorAll("nav button")].find((b) => /^(Plans|Offres)$/.test(b.textContent.trim()));` +
+            `if (b && b.getAttribute("aria-current") !== "page") b.click();` +
+            `return b?.getAttribute("aria-current") === "page" && document.querySelectorAll("main [data-toy-card]").length`,
+        ),
+      "the Plans tab",
+      30_000,
+    );
+    out.cards = await exec(`return document.querySelectorAll("main [data-toy-card]").length`);
+    await until(
+      async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on",
+      "the toys",
+      60_000,
+    );
+    // the toys load and pop in; measure once they have settled
+    await sleep(PLANS_SETTLE_S * 1000);
+    out.tabMs = performance.now() - t0;
+    if (process.env.BENCH_PLANS_SHOT) writeFileSync(process.env.BENCH_PLANS_SHOT, Buffer.from(await wd.screenshot(), "base64"));
+    await measure(env, wd, out);
+    return out;
+  } finally {
+    await wd?.end();
+    wd?.kill();
+    wm.kill();
+    stopKeyring();
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+// The figures of the phases `measure` took, one line each.
+function printPhases(label, warm) {
+  const show = (name, p) =>
+    console.log(
+      `host-toys ${label}, ${name}: CPU ${f1(p.cpu)} % of one core; ${f1(p.fps)} frame callbacks/s, ${f1(p.drawnFps)} drawn/s; ` +
+        `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms`,
+    );
+  show(`shown and focused (page focus ${warm.focusedPage})`, warm.shown);
+  show(`covered by a focused full-screen window (page focus ${warm.coveredPage})`, warm.covered);
+  show("focused again", warm.back);
+  const a = warm.anonShown;
+  const b = warm.anonHidden;
+  const each = Object.keys(a)
+    .map((k) => `${k} ${mib(a[k])} → ${mib(b[k] ?? 0)}`)
+    .join(", ");
+  console.log(
+    `host-toys ${label}, minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
+      `${mib(sum(a))} MiB shown, ${mib(sum(b))} MiB after ${HIDDEN_S} s hidden (${f1((100 * (sum(a) - sum(b))) / sum(a))} % less; MiB by process: ${each})`,
+  );
+  console.log(
+    `host-toys ${label}, shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
+      `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
+  );
 }
 
 const xvfb = await startXvfb();
@@ -203,7 +370,7 @@ console.log(
   `host-toys: load average before the run ${load()} on ${os.cpus().length} cores${Object.keys(EXTRA_ENV).length ? `; host environment ${JSON.stringify(EXTRA_ENV)}` : ""}`,
 );
 try {
-  for (const mode of MODES) {
+  for (const mode of SCREENS.includes("signin") ? MODES : []) {
     const label = mode ? "accelerated compositing" : "the host's own choice";
     const starts = { cold: [], warm: [] };
     let warm = null;
@@ -233,27 +400,30 @@ try {
           (rs.some((r) => r.probeLate) ? " (the probe came after the stage started in a run: tasks before it are missed)" : ""),
       );
     }
-    const show = (name, p) =>
-      console.log(
-        `host-toys (${label}), ${name}: CPU ${f1(p.cpu)} % of one core; ${f1(p.fps)} frame callbacks/s, ${f1(p.drawnFps)} drawn/s; ` +
-          `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms`,
-      );
-    show(`shown and focused (page focus ${warm.focusedPage})`, warm.shown);
-    show(`covered by a focused full-screen window (page focus ${warm.coveredPage})`, warm.covered);
-    show("focused again", warm.back);
-    const a = warm.anonShown;
-    const b = warm.anonHidden;
-    const each = Object.keys(a)
-      .map((k) => `${k} ${mib(a[k])} → ${mib(b[k] ?? 0)}`)
-      .join(", ");
-    console.log(
-      `host-toys (${label}), minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
-        `${mib(sum(a))} MiB shown, ${mib(sum(b))} MiB after ${HIDDEN_S} s hidden (${f1((100 * (sum(a) - sum(b))) / sum(a))} % less; MiB by process: ${each})`,
-    );
-    console.log(
-      `host-toys (${label}), shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
-        `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
-    );
+    printPhases(`(${label})`, warm);
+  }
+  if (SCREENS.includes("plans")) {
+    // port 3000 taken by another run is the machine's business, not a figure: say so and go on
+    const stop = await startService().catch((e) => console.log(`host-toys Plans tab: not measured: ${e.message}`));
+    if (stop)
+      try {
+        for (const mode of MODES) {
+          const label = mode ? "accelerated compositing" : "the host's own choice";
+          // the port is shared by every run outside a network namespace of its own: another
+          // run's service may be the one answering
+          const r = await runPlans(xvfb.display, mode).catch((e) => {
+            console.log(`host-toys Plans tab (${label}): not measured: ${e.message}`);
+          });
+          if (!r) continue;
+          console.log(
+            `host-toys Plans tab (${label}): signed in against the development service; ${r.cards} toy cards, ` +
+              `measured ${f1(r.tabMs / 1000)} s after opening the tab (${PLANS_SETTLE_S} s for the toys to settle)`,
+          );
+          printPhases(`Plans tab (${label})`, r);
+        }
+      } finally {
+        stop();
+      }
   }
   console.log(`host-toys: load average after the run ${load()}`);
 } finally {
