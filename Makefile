@@ -87,22 +87,16 @@ run-hot: dev-run
 
 # Windows, cross-built with mingw-w64: the libraries from Debian's source packages
 # (once per source version), then build/windows/zelvo.exe (release) and the test build
-# in build/windows/test, whose programs run under Wine.
-WINDOWS_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-  -DZELVO_WINDOWS_DEPS=$(CURDIR)/build/windows-deps
-
+# in build/windows/test, whose programs run under Wine. Both trees are presets too
+# (windows-test, windows-release), with the toolchain file and build/windows-deps.
 windows-deps: setup
 	@./scripts/windows-deps.sh build/windows-deps
 
 build/windows/test/build.ninja: | build/dev/dist/index.html
-	cmake -S . -B build/windows/test -G Ninja $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DZELVO_WERROR=ON -DZELVO_SERVICE_ORIGIN=$(DEV_ORIGIN) \
-	  -DZELVO_DIST_DIR=$(CURDIR)/build/dev/dist -DZELVO_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --preset windows-test $(CMAKE_FLAGS) >/dev/null
 
 build/windows/release/build.ninja: | dist/index.html
-	cmake -S . -B build/windows/release -G Ninja $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
-	  -DZELVO_WERROR=ON -DZELVO_SERVICE_ORIGIN=$(RELEASE_ORIGIN) -DZELVO_DIST_DIR=$(CURDIR)/dist \
-	  -DZELVO_TEST_BUILD=OFF -DZELVO_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --preset windows-release $(CMAKE_FLAGS) >/dev/null
 
 windows-test-build: windows-deps ui-dev build/windows/test/build.ninja
 	@cmake --build build/windows/test -j $(JOBS)

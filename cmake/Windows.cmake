@@ -37,6 +37,9 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 if(ZELVO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED CONFIG)
+  # The test servers: cpp-httplib's single header from Debian's source package, over
+  # Winsock, under the name the suites use on Linux.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
   # Test programs run under Wine in a throwaway prefix of this build tree
   # (tests/windows/wine-run.sh).
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine-run.sh

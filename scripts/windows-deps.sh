@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows host's libraries with mingw-w64, static, from Debian's own source
 # packages with Debian's patches applied: libsodium, brotli, curl (Schannel and zlib)
-# and googletest. Each is built once per source version; with nothing changed this
-# does nothing. The source version is the one of the Linux build's own package, so both
+# and googletest, and cpp-httplib's whole header for the test servers. Each is built
+# once per source version; with nothing changed this does nothing. The source version is the one of the Linux build's own package, so both
 # hosts build against the same code.
 #
 #   windows-deps.sh [PREFIX]   (default: build/windows-deps)
@@ -20,7 +20,7 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 # Source package, the Linux package whose source version is wanted.
 packages=(libsodium:libsodium-dev brotli:libbrotli-dev curl:libcurl4-openssl-dev
-  googletest:libgtest-dev)
+  googletest:libgtest-dev cpp-httplib:libcpp-httplib-dev)
 
 source_version() {
   local v
@@ -147,6 +147,20 @@ build_googletest() {
   cmake --install "$s/_build" >/dev/null
 }
 
+# Debian's package splits the header into a compiled library; its source holds the
+# whole single header, which is all a Windows test server needs.
+build_cpp-httplib() {
+  mkdir -p "$prefix/include/cpp-httplib"
+  install -m 644 "$work/cpp-httplib/httplib.h" "$prefix/include/cpp-httplib/httplib.h"
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+Name: cpp-httplib
+Description: cpp-httplib's single header from Debian's source package, for Windows
+Version: ${ver%%+*}
+Cflags: -I$prefix/include/cpp-httplib
+Libs: -lws2_32 -lcrypt32
+EOF
+}
+
 mkdir -p "$prefix/lib/pkgconfig" "$prefix/include" "$prefix/stamps" "$work"
 for entry in "${packages[@]}"; do
   pkg=${entry%%:*}
@@ -164,15 +178,7 @@ for entry in "${packages[@]}"; do
   echo "windows-deps: $pkg $ver built in $((SECONDS - start)) s" >&2
 done
 
-# Header-only libraries: Debian's headers, seen by the cross build without the rest
-# of /usr/include.
-for h in nlohmann httplib.h; do
-  [ -e "$prefix/include/$h" ] || ln -s "/usr/include/$h" "$prefix/include/$h"
-done
-cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
-Name: cpp-httplib
-Description: Debian's cpp-httplib header, for Windows
-Version: $(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
-Cflags: -I$prefix/include
-Libs: -lws2_32 -lcrypt32
-EOF
+# nlohmann-json is header-only: Debian's headers, seen by the cross build without the
+# rest of /usr/include. (Debian's httplib.h there is only its compiled library's half.)
+rm -f "$prefix/include/httplib.h"
+[ -e "$prefix/include/nlohmann" ] || ln -s /usr/include/nlohmann "$prefix/include/nlohmann"

@@ -87,8 +87,11 @@ struct Name {
 // and the bridge script pulls them with the reserved call kChannelPull {id}, answered
 // with {messages: [...], closed: bool}. A channel closes when the command that received
 // it answers (or when its sender says so), after its last messages are delivered.
+// Channels belong to the thread that made the registry (the main thread): a sender
+// called on another thread stops a debug build, and a release build drops that message
+// rather than race the page's pulls. Send from where the reply's answers arrive.
 inline constexpr std::string_view kChannelPull = "__channel_pull";
-using Channel = std::function<void(Json message)>;  // main thread only
+using Channel = std::function<void(Json message)>;
 
 class Channels : public std::enable_shared_from_this<Channels> {
  public:
@@ -110,6 +113,7 @@ class Channels : public std::enable_shared_from_this<Channels> {
   };
   void flush(const std::string& id);
   std::map<std::string, std::shared_ptr<State>> state_;
+  std::thread::id home_ = std::this_thread::get_id();
 };
 
 class Registry {

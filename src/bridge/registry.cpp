@@ -1,5 +1,8 @@
 #include "bridge/bridge.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace zelvo::bridge {
 namespace {
 
@@ -109,7 +112,14 @@ std::expected<Channel, std::string> Channels::sender(const Json& args, std::stri
   auto it = state_.find(*id);
   if (it == state_.end()) state_[*id] = std::make_shared<State>();
   std::weak_ptr<State> weak = state_[*id];
-  return Channel([hub = weak_from_this(), weak, id = *id](Json message) {
+  return Channel([hub = weak_from_this(), weak, id = *id, home = home_](Json message) {
+    if (std::this_thread::get_id() != home) {
+#ifndef NDEBUG
+      std::fprintf(stderr, "zelvo: bridge::Channel called off the main thread\n");
+      std::abort();
+#endif
+      return;
+    }
     auto self = hub.lock();
     auto st = weak.lock();
     if (!self || !st || st->closed) return;

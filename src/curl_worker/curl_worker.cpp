@@ -1,5 +1,7 @@
 #include "curl_worker/curl_worker.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -37,10 +39,10 @@ struct Worker::Impl {
   std::mutex mu;  // guards inbox and stopping
   std::deque<Task> inbox;
   bool stopping = false;
+  std::mutex join_mu;  // guards thread: stop() may come from more than one thread
   std::thread thread;
-  bool stopped = false;  // the owner's side only
 
-  void run() {
+  void serve() {
     if (client.started) client.started();
     for (;;) {
       std::deque<Task> tasks;
@@ -62,22 +64,28 @@ struct Worker::Impl {
   }
 };
 
-std::expected<std::unique_ptr<Worker>, std::string> Worker::start(std::string_view what,
-                                                                  Client client) {
+std::expected<std::unique_ptr<Worker>, std::string> Worker::create(std::string_view what) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto impl = std::make_unique<Impl>();
-  impl->client = std::move(client);
   impl->multi.reset(curl_multi_init());
   if (!impl->multi) return std::unexpected(std::string(what) + " could not start libcurl");
-  Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
   return std::make_unique<Worker>(Key{}, std::move(impl));
 }
 
 Worker::Worker(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Worker::~Worker() { stop(); }
+
+void Worker::run(Client client) {
+  std::lock_guard lock(impl_->join_mu);
+  if (impl_->thread.joinable()) return;
+  impl_->client = std::move(client);
+  impl_->thread = std::thread([this] {
+    home_.store(std::this_thread::get_id());
+    impl_->serve();
+  });
+}
 
 void Worker::post(Task task) {
   {
@@ -95,8 +103,16 @@ void Worker::post(Task task) {
 }
 
 void Worker::stop() {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
+  if (here()) {
+#ifndef NDEBUG
+    std::fprintf(stderr, "zelvo: curl_worker::Worker::stop called on the curl worker thread\n");
+    std::abort();
+#endif
+    // It cannot join itself: the loop ends after this task, and the owner joins it.
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    return;
+  }
   std::deque<Task> dropped;
   {
     std::lock_guard lock(impl_->mu);
@@ -104,9 +120,26 @@ void Worker::stop() {
     dropped.swap(impl_->inbox);
   }
   curl_multi_wakeup(impl_->multi.get());
+  std::lock_guard lock(impl_->join_mu);
   if (impl_->thread.joinable()) impl_->thread.join();
+  // A later thread may be given the same id.
+  home_.store(std::thread::id{});
 }
 
-CURLM* Worker::multi() const { return impl_->multi.get(); }
+CURLM* Worker::multi() const {
+  expect_here("curl_worker::Worker::multi");
+  return impl_->multi.get();
+}
+
+void Worker::expect_here(std::string_view what) const {
+#ifndef NDEBUG
+  if (here()) return;
+  std::fprintf(stderr, "zelvo: %.*s used off the curl worker thread\n", int(what.size()),
+               what.data());
+  std::abort();
+#else
+  (void)what;
+#endif
+}
 
 }  // namespace zelvo::curl_worker

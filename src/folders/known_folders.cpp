@@ -52,8 +52,11 @@ std::expected<AppFolders, std::string> app_folders(std::string_view app_id) {
 std::expected<InstallLayout, std::string> install_layout(std::string_view app_id) {
   auto base = runtime_dir(app_id);
   if (!base) return std::unexpected(base.error());
+  // The user's Programs folder is local application data's "Programs" by default; a
+  // system that does not know the folder (Wine) gets that place, where the installers
+  // put the program.
   auto programs = known(FOLDERID_UserProgramFiles, "user's programs");
-  if (!programs) return std::unexpected(programs.error());
+  if (!programs) programs = base->parent_path() / "Programs";
   InstallLayout l;
   l.data = *base;
   l.versions = l.data / "versions";

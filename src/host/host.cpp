@@ -143,7 +143,9 @@ Status Host::install_opener() {
   const auto& p = manifest_.permissions;
   const auto* grant = p.find(p.window_label, "opener", "open_url");
   if (!grant) return std::unexpected(std::string("the permission set grants no opener:open_url"));
-  opener_ = std::make_shared<opener::Opener>(bridge::Scope(grant->scope), backends_.launcher());
+  opener_ = std::make_shared<opener::Opener>(
+      bridge::Scope(grant->scope),
+      std::make_unique<opener::MainThreadLauncher>(backends_.launcher(), *loop_));
   opener::install(registry_, opener_);
   return {};
 }

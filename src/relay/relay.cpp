@@ -33,7 +33,7 @@ std::string limit_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// One request, across its redirect hops. Owned by the worker thread.
+// One request, across its redirect hops: made by fetch(), then the worker's alone.
 struct Transfer {
   std::optional<std::uint64_t> rid;
   Request req;
@@ -91,15 +91,26 @@ void drop_headers(std::vector<Header>& hs, std::initializer_list<std::string_vie
 }  // namespace
 
 struct Relay::Impl {
-  Options opt;
-  Share share;
-  Easy jar;  // never performed: the handle through which the shared cookies are read and loaded
-  std::unique_ptr<curl_worker::Worker> worker;
-  bool shut = false;  // main thread only
+  // The cookie engine that every transfer shares. All transfers run on the one worker
+  // thread, so the share needs no lock functions.
+  struct Cookies {
+    Share share;
+    Easy jar;  // never performed: the handle through which the shared cookies are read and loaded
+    std::string saved;  // the text last written to the file
+  };
 
-  // Worker thread only.
-  std::map<CURL*, std::unique_ptr<Transfer>> active;
-  std::string saved_cookies;
+  Options opt;  // not changed once made: any thread reads it
+  std::unique_ptr<curl_worker::Worker> worker;
+  curl_worker::WorkerBound<Cookies> cookies;
+  curl_worker::WorkerBound<std::map<CURL*, std::unique_ptr<Transfer>>> active;
+
+  Impl(Options options, std::unique_ptr<curl_worker::Worker> w, Cookies c)
+      : opt(std::move(options)),
+        worker(std::move(w)),
+        cookies(*worker, "the relay's cookie store", std::move(c)),
+        active(*worker, "the relay's transfers") {}
+  // The bound members go after the worker's thread.
+  ~Impl() { worker->stop(); }
 
   void post(Done done, Outcome outcome) {
     opt.main->post([done = std::move(done), outcome = std::move(outcome)]() mutable {
@@ -117,17 +128,19 @@ struct Relay::Impl {
 
   void started() {
     load_cookies();
-    saved_cookies = cookie_text();
+    cookies->saved = cookie_text();
   }
 
+  // Requests in flight are dropped without an answer; the cookies are saved.
   void stopping() {
-    for (auto& [easy, t] : active) curl_multi_remove_handle(multi(), easy);
-    active.clear();
+    for (auto& [easy, t] : *active) curl_multi_remove_handle(multi(), easy);
+    active->clear();
+    save(cookie_text());
   }
 
   void begin(std::unique_ptr<Transfer> t) {
     if (t->rid) {
-      for (const auto& [_, other] : active)
+      for (const auto& [_, other] : *active)
         if (other->rid == t->rid) {
           auto id = *t->rid;
           fail(std::move(t), "request id " + std::to_string(id) + " is already in use");
@@ -143,7 +156,7 @@ struct Relay::Impl {
       fail(std::move(t), "request failed: could not start the transfer");
       return;
     }
-    active.emplace(easy, std::move(t));
+    active->emplace(easy, std::move(t));
   }
 
   // Prepares a fresh handle for the transfer's current hop.
@@ -164,7 +177,7 @@ struct Relay::Impl {
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_worker::use_proxy(e, r.url);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+    curl_easy_setopt(e, CURLOPT_SHARE, cookies->share.get());
     // Turns the cookie engine on for this handle; "" names no file to read.
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -212,10 +225,10 @@ struct Relay::Impl {
   }
 
   void finish(CURL* easy, CURLcode code) {
-    auto it = active.find(easy);
-    if (it == active.end()) return;
+    auto it = active->find(easy);
+    if (it == active->end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
-    active.erase(it);
+    active->erase(it);
     curl_multi_remove_handle(multi(), easy);
     save_if_changed();
 
@@ -280,21 +293,21 @@ struct Relay::Impl {
   }
 
   void cancel(std::uint64_t rid) {
-    for (auto it = active.begin(); it != active.end(); ++it) {
+    for (auto it = active->begin(); it != active->end(); ++it) {
       if (it->second->rid != rid) continue;
       std::unique_ptr<Transfer> t = std::move(it->second);
       curl_multi_remove_handle(multi(), it->first);
-      active.erase(it);
+      active->erase(it);
       fail(std::move(t), "request cancelled");
       return;
     }
   }
 
-  // ---- cookies (worker thread, or the main thread once the worker is gone) ----
+  // ---- cookies (worker thread) ----
 
   std::string cookie_text() {
     curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(jar.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
+    if (curl_easy_getinfo(cookies->jar.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return {};
     Slist list(raw);
     std::string out;
     for (curl_slist* l = list.get(); l; l = l->next) {
@@ -319,7 +332,7 @@ struct Relay::Impl {
                 << opt.cookie_file.string() << "; kept the other cookies\n"
                 << std::flush;
     for (const auto& line : lines->lines)
-      curl_easy_setopt(jar.get(), CURLOPT_COOKIELIST, line.c_str());
+      curl_easy_setopt(cookies->jar.get(), CURLOPT_COOKIELIST, line.c_str());
   }
 
   void save(const std::string& text) {
@@ -328,12 +341,12 @@ struct Relay::Impl {
       std::cerr << "zelvo: could not save the cookies: " << r.error() << '\n' << std::flush;
       return;
     }
-    saved_cookies = text;
+    cookies->saved = text;
   }
 
   void save_if_changed() {
     std::string now = cookie_text();
-    if (now != saved_cookies) save(now);
+    if (now != cookies->saved) save(now);
   }
 };
 
@@ -343,23 +356,20 @@ Relay::~Relay() { shutdown(); }
 
 std::expected<std::unique_ptr<Relay>, std::string> Relay::create(Options options) {
   if (!options.main) return std::unexpected(std::string("the relay needs the main thread"));
-  auto impl = std::make_unique<Impl>();
-  impl->opt = std::move(options);
-  impl->share.reset(curl_share_init());
-  impl->jar.reset(curl_easy_init());
-  if (!impl->share || !impl->jar)
+  auto worker = curl_worker::Worker::create("the relay");
+  if (!worker) return std::unexpected(worker.error());
+  Impl::Cookies cookies;
+  cookies.share.reset(curl_share_init());
+  cookies.jar.reset(curl_easy_init());
+  if (!cookies.share || !cookies.jar)
     return std::unexpected(std::string("the relay could not start libcurl"));
-  // All transfers run on the one worker thread, so the shared cookie store needs no
-  // lock functions.
-  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  curl_easy_setopt(impl->jar.get(), CURLOPT_SHARE, impl->share.get());
+  curl_share_setopt(cookies.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_easy_setopt(cookies.jar.get(), CURLOPT_SHARE, cookies.share.get());
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(*worker), std::move(cookies));
   Impl* raw = impl.get();
-  auto worker = curl_worker::Worker::start(
-      "the relay", {.started = [raw] { raw->started(); },
+  raw->worker->run({.started = [raw] { raw->started(); },
                     .finished = [raw](CURL* easy, CURLcode code) { raw->finish(easy, code); },
                     .stopping = [raw] { raw->stopping(); }});
-  if (!worker) return std::unexpected(worker.error());
-  impl->worker = std::move(*worker);
   return std::make_unique<Relay>(Key{}, std::move(impl));
 }
 
@@ -391,10 +401,7 @@ void Relay::cancel(std::uint64_t rid) {
 }
 
 void Relay::shutdown() {
-  if (!impl_ || impl_->shut) return;
-  impl_->shut = true;
-  impl_->worker->stop();
-  impl_->save(impl_->cookie_text());
+  if (impl_) impl_->worker->stop();
 }
 
 }  // namespace zelvo::relay

@@ -112,10 +112,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // ---- Net ----
 
 struct Net::Impl {
-  NetOptions opt;
+  NetOptions opt;  // not changed once made: any thread reads it
   std::unique_ptr<curl_worker::Worker> worker;
-  bool shut = false;
-  std::map<CURL*, std::unique_ptr<Transfer>> active;  // worker only
+  curl_worker::WorkerBound<std::map<CURL*, std::unique_ptr<Transfer>>> active;
+
+  Impl(NetOptions options, std::unique_ptr<curl_worker::Worker> w)
+      : opt(std::move(options)), worker(std::move(w)), active(*worker, "the updater's transfers") {}
+  // The bound members go after the worker's thread.
+  ~Impl() { worker->stop(); }
 
   CURLM* multi() const { return worker->multi(); }
 
@@ -140,8 +144,8 @@ struct Net::Impl {
   }
 
   void stopping() {
-    for (auto& [easy, t] : active) curl_multi_remove_handle(multi(), easy);
-    active.clear();
+    for (auto& [easy, t] : *active) curl_multi_remove_handle(multi(), easy);
+    active->clear();
   }
 
   void begin(std::unique_ptr<Transfer> t) {
@@ -173,14 +177,14 @@ struct Net::Impl {
       fail(*t, "could not start the transfer");
       return;
     }
-    active.emplace(e, std::move(t));
+    active->emplace(e, std::move(t));
   }
 
   void finish(CURL* easy, CURLcode code) {
-    auto it = active.find(easy);
-    if (it == active.end()) return;
+    auto it = active->find(easy);
+    if (it == active->end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
-    active.erase(it);
+    active->erase(it);
     curl_multi_remove_handle(multi(), easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -238,26 +242,20 @@ struct Net::Impl {
 
 std::expected<std::unique_ptr<Net>, std::string> Net::create(NetOptions options) {
   if (!options.main) return std::unexpected(std::string("the updater needs the main thread"));
-  auto impl = std::make_unique<Impl>();
-  impl->opt = std::move(options);
-  Impl* raw = impl.get();
-  auto worker = curl_worker::Worker::start(
-      "the updater", {.started = nullptr,
-                      .finished = [raw](CURL* easy, CURLcode code) { raw->finish(easy, code); },
-                      .stopping = [raw] { raw->stopping(); }});
+  auto worker = curl_worker::Worker::create("the updater");
   if (!worker) return std::unexpected(worker.error());
-  impl->worker = std::move(*worker);
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(*worker));
+  Impl* raw = impl.get();
+  raw->worker->run({.started = nullptr,
+                    .finished = [raw](CURL* easy, CURLcode code) { raw->finish(easy, code); },
+                    .stopping = [raw] { raw->stopping(); }});
   return std::make_unique<Net>(Key{}, std::move(impl));
 }
 
 Net::Net(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Net::~Net() { shutdown(); }
 
-void Net::shutdown() {
-  if (impl_->shut) return;
-  impl_->shut = true;
-  impl_->worker->stop();
-}
+void Net::shutdown() { impl_->worker->stop(); }
 
 namespace {
 

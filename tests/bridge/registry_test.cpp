@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -163,5 +164,21 @@ TEST(Channels, DeliverInOrderAndCloseWhenTheCallAnswers) {
             "invalid args `onEvent` for command `updater:download`: expected a channel");
   EXPECT_EQ(registry.channels()->open_count(), 0u);
 }
+
+#ifndef NDEBUG
+// A channel's queue is the main thread's: a worker that sends on it stops a debug build
+// instead of racing the page's pulls.
+TEST(ChannelsDeathTest, ASendFromAnotherThreadStopsADebugBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& perms = zelvo::manifest::builtin().permissions;
+  Registry registry{perms};
+  auto sender =
+      registry.channels()->sender({{"onEvent", {{"__zelvoChannel", "p.1"}}}}, "onEvent", "test");
+  ASSERT_TRUE(sender.has_value());
+  (*sender)(Json(1));  // on the registry's own thread
+  EXPECT_DEATH(std::thread([&] { (*sender)(Json(2)); }).join(),
+               "bridge::Channel called off the main thread");
+}
+#endif
 
 }  // namespace

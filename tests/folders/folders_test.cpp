@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "folders/folders.hpp"
+#include "support/system.hpp"
 
 namespace {
 
@@ -23,18 +26,11 @@ class Env {
     for (const auto& [name, value] : vars) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
+      zelvo::test::set_env(name, value);
     }
   }
   ~Env() {
-    for (const auto& [name, value] : saved_)
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_) zelvo::test::set_env(name, value);
   }
 
  private:
@@ -43,7 +39,14 @@ class Env {
 
 // A relative XDG value is ignored, as the base directories say: the whole run's state
 // then lives under HOME, never half in a folder relative to where it started.
+#ifdef _WIN32
+constexpr const char* kNoXdg = "Windows has no XDG base directories: the known folders answer";
+#endif
+
 TEST(AppFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoXdg;
+#else
   const fs::path home = fs::temp_directory_path() / ("zelvo-folders-" + std::to_string(getpid()));
   const fs::path elsewhere = home / "elsewhere";
   fs::create_directories(elsewhere);
@@ -92,11 +95,15 @@ TEST(AppFolders, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
     EXPECT_EQ(f->data, fs::path(pw->pw_dir) / ".local/share/app");
   }
   fs::remove_all(home);
+#endif
 }
 
 // The installer and the updater both place the app through this layout, so a value
 // one of them would take as it is and the other ignore cannot split the install.
 TEST(InstallLayout, FollowsTheBaseDirectoriesAndIgnoresRelativeOnes) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoXdg;
+#else
   const fs::path root = fs::temp_directory_path() / ("zelvo-layout-" + std::to_string(getpid()));
   for (auto [data, want_data] :
        {std::pair<std::optional<std::string>, fs::path>{(root / "data").string(), root / "data"},
@@ -121,6 +128,32 @@ TEST(InstallLayout, FollowsTheBaseDirectoriesAndIgnoresRelativeOnes) {
     Env runtime{{"XDG_RUNTIME_DIR", root.string()}};
     EXPECT_EQ(app_folders("gg.zelvo.test")->data, l->data);
   }
+#endif
 }
+
+#ifdef _WIN32
+// On Windows the user's local application data holds everything, the installers'
+// program folder is the user's own Programs, and no XDG value moves any of it.
+TEST(KnownFolders, LocalApplicationDataAndTheUsersPrograms) {
+  const char* local = std::getenv("LOCALAPPDATA");
+  ASSERT_TRUE(local && *local) << "no LOCALAPPDATA in this environment";
+  const fs::path base = fs::path(local) / "gg.zelvo.test";
+  Env env{{"XDG_DATA_HOME", "C:\\elsewhere"}, {"XDG_RUNTIME_DIR", "C:\\elsewhere"}};
+  auto f = app_folders("gg.zelvo.test");
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->data, base);
+  EXPECT_EQ(f->cache, base / "cache");
+  EXPECT_EQ(f->runtime, base);
+  auto l = install_layout("gg.zelvo.test");
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->data, base);
+  EXPECT_EQ(l->versions, base / "versions");
+  EXPECT_EQ(l->cache, base / "cache");
+  EXPECT_EQ(l->link, fs::path(local) / "Programs" / "Zelvo" / "zelvo.exe");
+  EXPECT_TRUE(l->applications.empty() && l->icons.empty()) << "no desktop entry or icons here";
+  EXPECT_EQ(zelvo::folders::program_path(*l, "0.3.0"), base / "versions" / "0.3.0" / "zelvo.exe");
+  EXPECT_EQ(zelvo::folders::command_name("gg.zelvo.test.dev"), "zelvo-dev");
+}
+#endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "doubles/presence.hpp"
 #include "host/host.hpp"
 #include "relay/support.hpp"
+#include "support/system.hpp"
 
 namespace zelvo::host {
 namespace {
@@ -127,7 +128,7 @@ struct Desktop {
   std::vector<std::string> window_calls_at_start;
 
   Desktop() {
-    root = fs::temp_directory_path() / ("zelvo-host-test-" + std::to_string(::getpid()));
+    root = fs::temp_directory_path() / ("zelvo-host-test-" + std::to_string(test::process_id()));
     fs::create_directories(root / "data");
   }
   ~Desktop() { fs::remove_all(root); }
@@ -423,10 +424,11 @@ TEST(Host, AnUnwritableDataFolderIsSaidAndTheRunGoesOn) {
   std::ostringstream err;
   Host host(manifest::builtin(), d.backends(), {"zelvo"}, BuildOptions{}, err);
   EXPECT_EQ(start(host, err), 0);
-  const auto data = (d.root / "data").string();
-  EXPECT_EQ(err.str(), "zelvo: settings will not be kept: cannot write in " + data +
-                           "/webview\nzelvo: cookies are kept for this run only: cannot write in " +
-                           data + "\n");
+  const auto data = d.root / "data";
+  EXPECT_EQ(err.str(), "zelvo: settings will not be kept: cannot write in " +
+                           (data / "webview").string() +
+                           "\nzelvo: cookies are kept for this run only: cannot write in " +
+                           data.string() + "\n");
 }
 
 // Closing the window while a relay request is in flight: the relay's worker lets the

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
+#include "doubles/loop.hpp"
 #include "manifest/manifest.hpp"
 #include "opener/opener.hpp"
 #include "relay/hostile_urls.hpp"
@@ -115,6 +117,33 @@ TEST(Opener, CommandAnswersNullOrTheFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to open url: no browser");
   EXPECT_EQ(launched.size(), 2u);
+}
+
+// The desktop's handler is asked on the main thread only: a launch from a worker
+// waits for the main loop; one on the main thread goes at once.
+TEST(Opener, TheHostsLauncherAsksTheHandlerOnTheMainThread) {
+  zelvo::test::FakeLoop loop;
+  std::vector<std::string> launched;
+  struct Where final : zelvo::opener::Launcher {
+    std::vector<std::string>* log;
+    zelvo::test::FakeLoop* loop;
+    void launch(const std::string& uri, std::function<void(Opened)> done) override {
+      log->push_back(uri + (loop->here() ? " on main" : " elsewhere"));
+      done({});
+    }
+  };
+  auto inner = std::make_unique<Where>();
+  inner->log = &launched;
+  inner->loop = &loop;
+  zelvo::opener::MainThreadLauncher held(std::move(inner), loop);
+  int answered = 0;
+  std::thread([&] { held.launch("https://zelvo.gg/a", [&](Opened) { ++answered; }); }).join();
+  EXPECT_TRUE(launched.empty()) << "nothing was asked on the worker";
+  loop.drain();
+  held.launch("https://zelvo.gg/b", [&](Opened) { ++answered; });
+  EXPECT_EQ(launched,
+            (std::vector<std::string>{"https://zelvo.gg/a on main", "https://zelvo.gg/b on main"}));
+  EXPECT_EQ(answered, 2);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "relay/internal.hpp"
 #include "relay/relay.hpp"
 #include "relay/support.hpp"
+#include "support/system.hpp"
 
 namespace {
 
@@ -51,20 +51,8 @@ std::string encode(const std::string& s) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zelvo-relay-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const char* leaf) const { return path_ / leaf; }
-
- private:
-  fs::path path_;
+struct TempDir : zelvo::test::TempFolder {
+  TempDir() : TempFolder("zelvo-relay-") {}
 };
 
 class RelayTest : public ::testing::Test {
@@ -393,9 +381,10 @@ TEST_F(RelayTest, CookiesSurviveARestartInAPrivateFile) {
     EXPECT_EQ(Json::parse(seen->body)["cookie"], "sid=abc123");
     relay->shutdown();
   }
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  ASSERT_TRUE(fs::exists(file));
+  if (zelvo::test::kPosixFiles) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  }
 
   auto relay = make(file);
   auto seen = get(*relay, "/api/desktop/seen");

@@ -2,14 +2,15 @@
 #pragma once
 
 #include <sodium.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "support/system.hpp"
 
 namespace zelvo::test {
 
@@ -35,17 +36,8 @@ inline std::string base64(const std::string& bytes) {
 // A minisign key pair without a password, in a folder of its own.
 class Signer {
  public:
-  Signer() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelvo-sign-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    run("-G -W -p " + quoted(pub()) + " -s " + quoted(key()));
-  }
-  ~Signer() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir() const { return dir_; }
+  Signer() { run({"-G", "-W", "-p", tool_path(pub()), "-s", tool_path(key())}); }
+  std::filesystem::path dir() const { return dir_.path(); }
   std::filesystem::path pub() const { return dir_ / "k.pub"; }
   std::filesystem::path key() const { return dir_ / "k.key"; }
   // The manifest's form of the public key: Base64 of the whole file.
@@ -58,19 +50,20 @@ class Signer {
     auto file = dir_ / "data";
     write_text(file, data);
     std::filesystem::remove(dir_ / "data.minisig");
-    run(std::string("-S ") + (legacy ? "-l " : "") + "-s " + quoted(key()) + " -m " + quoted(file) +
-        " -t " + quoted(comment));
+    std::vector<std::string> args{"-S"};
+    if (legacy) args.push_back("-l");
+    args.insert(args.end(), {"-s", tool_path(key()), "-m", tool_path(file), "-t", comment});
+    run(args);
     return read_text(dir_ / "data.minisig");
   }
 
  private:
-  static std::string quoted(const std::filesystem::path& p) { return quoted(p.string()); }
-  static std::string quoted(const std::string& s) { return "'" + s + "'"; }
-  static void run(const std::string& args) {
-    const std::string cmd = std::string(MINISIGN) + " " + args + " </dev/null >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign failed: " + args);
+  static void run(const std::vector<std::string>& args) {
+    if (const int status = run_tool(MINISIGN, args); status != 0)
+      throw std::runtime_error("minisign " + args.front() + " failed with status " +
+                               std::to_string(status));
   }
-  std::filesystem::path dir_;
+  TempFolder dir_{"zelvo-sign-"};
 };
 
 }  // namespace zelvo::test

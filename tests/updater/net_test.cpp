@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
 #include "manifest/manifest.hpp"
 #include "relay/support.hpp"
+#include "support/system.hpp"
 #include "updater/fixtures.hpp"
 #include "updater/updater.hpp"
 
@@ -46,7 +44,7 @@ struct Events {
 class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefix = "zelvo-nettest-" + std::to_string(getpid()) + "-";
+    prefix = "zelvo-nettest-" + std::to_string(zelvo::test::process_id()) + "-";
     make_net({});
   }
   void make_net(NetOptions o) {
@@ -113,7 +111,9 @@ TEST_F(NetTest, ProgressInChunkOrderWithAndWithoutContentLength) {
     EXPECT_EQ(events.chunk_total(), c.size) << c.path;
     EXPECT_EQ(zelvo::test::read_text(d->file), body.substr(0, c.size)) << c.path;
     auto mode = std::filesystem::status(d->dir->path()).permissions();
-    EXPECT_EQ(mode, std::filesystem::perms::owner_all) << c.path;
+    if (zelvo::test::kPosixFiles) {
+      EXPECT_EQ(mode, std::filesystem::perms::owner_all) << c.path;
+    }
   }
   EXPECT_EQ(leftover_folders(prefix), 0);
 }
@@ -153,26 +153,16 @@ TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
     res.status = 404;
     res.set_content("no such file", "text/plain");
   });
-  server.start();
-
-  // A server that promises more than it sends, then goes away mid-body.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, 1);
-  std::thread cut([listener] {
-    int c = accept(listener, nullptr, nullptr);
-    char buf[4096];
-    [[maybe_unused]] auto r = read(c, buf, sizeof buf);
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(5000, 'y');
-    [[maybe_unused]] auto w = write(c, head.data(), head.size());
-    close(c);
+  // Promises more than it sends, then goes away mid-body.
+  server.http.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(90000, "application/octet-stream",
+                             [](size_t at, size_t, httplib::DataSink& sink) {
+                               if (at > 0) return false;
+                               return sink.write(std::string(5000, 'y').data(), 5000);
+                             });
   });
-  const std::string cut_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/cut";
+  server.start();
+  const std::string cut_url = server.origin() + "/cut";
 
   struct Case {
     std::string url;
@@ -194,8 +184,6 @@ TEST_F(NetTest, FailedDownloadsLeaveNothingBehind) {
     EXPECT_EQ(events.kinds().find('F'), std::string::npos) << c.url;
     EXPECT_EQ(leftover_folders(prefix), 0) << c.url;
   }
-  cut.join();
-  close(listener);
 }
 
 // ---- the commands, with a stand-in for the platform's installer ----
