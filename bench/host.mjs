@@ -126,7 +126,7 @@ async function main() {
   await measure(...mini);
   const floorRun = [miniBrowser, ["--full-screen", url.replace("/index.html", "/floor.html")], display, miniEnv];
   if (before) await measure(before, [], display, hostEnv);
-  const cold = [], warm = [], miniWarm = [], floor = [], beforeCold = [], beforeWarm = [];
+  const cold = [], warm = [], miniWarm = [], floor = [], floorCold = [], beforeCold = [], beforeWarm = [];
   for (let i = 0; i < RUNS; i++) {
     cold.push(await measure(release, [], display, hostEnv, true));
     warm.push(await measure(release, [], display, hostEnv));
@@ -136,6 +136,8 @@ async function main() {
     }
     miniWarm.push(await measure(...mini));
     floor.push(await measure(...floorRun));
+    // With the page cache dropped, the floor's own cold start is the fair comparison.
+    if (dropCaches) floorCold.push(await measure(...floorRun, true));
   }
   const paint = (rs) => median(rs.map((r) => r.painted));
   const shown = (rs) => median(rs.map((r) => r.content));
@@ -155,6 +157,10 @@ async function main() {
   console.log(`bench: start to first picture (loading frame) and to content, median of ${RUNS}, 960 × 620, ${mode}, screen watched every 2 ms:`);
   console.log(`bench:   host with an empty cache ${hc.toFixed(0)} / ${cc.toFixed(0)} ms, host warm ${hw.toFixed(0)} / ${cw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} / ${cm.toFixed(0)} ms`);
   console.log(`bench:   WebKitGTK's floor (MiniBrowser, a page of one word) ${fl.toFixed(0)} ms; host / floor: first picture warm ${(hw / fl).toFixed(2)}, empty cache ${(hc / fl).toFixed(2)}; content warm ${(cw / fl).toFixed(2)}, empty cache ${(cc / fl).toFixed(2)}`);
+  if (dropCaches) {
+    const fc = paint(floorCold);
+    console.log(`bench:   the floor with the page cache dropped ${fc.toFixed(0)} ms; host empty cache / that floor: first picture ${(hc / fc).toFixed(2)}, content ${(cc / fc).toFixed(2)}` + (before ? `; before: ${(paint(beforeCold) / fc).toFixed(2)}, ${(shown(beforeCold) / fc).toFixed(2)}` : ""));
+  }
   if (before) {
     const [bc, bw] = [beforeCold, beforeWarm];
     console.log(`bench:   before (${before}): empty cache ${paint(bc).toFixed(0)} / ${shown(bc).toFixed(0)} ms, warm ${paint(bw).toFixed(0)} / ${shown(bw).toFixed(0)} ms; before / floor: first picture warm ${(paint(bw) / fl).toFixed(2)}, empty cache ${(paint(bc) / fl).toFixed(2)}; content warm ${(shown(bw) / fl).toFixed(2)}, empty cache ${(shown(bc) / fl).toFixed(2)}`);
