@@ -2,16 +2,19 @@
 // The toy stage in the real host, as a player with a game beside it meets it: the sign-in
 // screen's game showcase under a window manager (openbox) on Xvfb. Printed, per mode of
 // the web view (the one the host picks on this machine, and accelerated compositing):
-// - start: the longest main-thread task after the sign-in screen shows and the time from
-//   navigation to the toys' first frame, with an empty GL shader cache (a first start) and
-//   again with the cache that start left (warm);
+// - start: the longest main-thread task after the sign-in screen shows (its heading is in
+//   the page), how many were over 50 ms, and the time from navigation to the toys' first
+//   frame, with an empty GL shader cache (a first start) and again with the cache that
+//   start left (warm); medians of BENCH_RUNS such pairs (default 3);
 // - shown and focused: CPU of the host and its web processes (100 % = one core), frames/s
 //   and script time per frame;
 // - covered by a focused full-screen window (the game), then shown again;
-// - hidden (minimised): CPU, and anonymous memory of all processes before hiding and after
+// - hidden (minimised): CPU, and anonymous memory of each process before hiding and after
 //   a minute hidden; then shown again: the time to the next frame and the longest task.
-// Figures only; nothing here passes or fails.
+// Figures only; nothing here passes or fails. The machine's load is printed beside them.
 // Usage: node bench/host-toys.mjs [host executable] [seconds per phase]
+// BENCH_MODES=own|always|own,always (default both), BENCH_ENV='{"NAME":"value"}' for the
+// host's environment (to compare settings), BENCH_HIDDEN_S (default 65).
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,12 +25,21 @@ const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..")
 const host = path.resolve(process.argv[2] ?? path.join(root, "build/dev/zelvo"));
 const PHASE_S = Number(process.argv[3] ?? 10);
 const HIDDEN_S = Number(process.env.BENCH_HIDDEN_S ?? 65);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const MODES = (process.env.BENCH_MODES ?? "own,always").split(",").map((m) => (m === "own" ? null : m));
+const EXTRA_ENV = JSON.parse(process.env.BENCH_ENV ?? "{}");
 
 // Installed as soon as the session is up, before the stage has started (checked): main-
 // thread stalls seen by a 10 ms timer, the toys' first frame, and every frame's script time.
 const PROBE = `
   const w = window;
   w.__toysAtProbe = document.documentElement.getAttribute("data-toys");
+  // the sign-in screen has appeared once its heading is in the page
+  w.__shownAt = document.querySelector("h1") ? -1 : null;
+  if (w.__shownAt === null)
+    new MutationObserver((_, o) => {
+      if (document.querySelector("h1")) (w.__shownAt = performance.now()), o.disconnect();
+    }).observe(document, { childList: true, subtree: true });
   w.__stalls = []; w.__times = []; w.__stamps = []; w.__toysAt = null;
   const raf = w.requestAnimationFrame.bind(w);
   w.requestAnimationFrame = (cb) => raf((now) => {
@@ -41,7 +53,8 @@ const PROBE = `
     const end = last + ms;
     const tick = () => {
       const now = performance.now();
-      if (now - last > 50) w.__stalls.push(now - last - 10);
+      // a gap in the 10 ms timer is a task that held the thread (adjacent tasks count as one)
+      if (now - last > 50) w.__stalls.push([last, now - last - 10]);
       last = now;
       if (now < end) setTimeout(tick, 10);
     };
@@ -55,19 +68,28 @@ const mib = (k) => (k / 1024).toFixed(1);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 
-// Anonymous memory (heaps, GL buffers, JavaScript) of the processes, in KiB.
+// Anonymous memory (heaps, GL buffers, JavaScript) of each process, in KiB, by program name.
 function anonKiB(pids) {
-  let kib = 0;
+  const by = {};
   for (const p of pids) {
     try {
-      kib += Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const kib = Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const name = readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      by[name] = (by[name] ?? 0) + kib;
     } catch {}
   }
-  return kib;
+  return by;
 }
+const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
+const median = (xs) => {
+  const v = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  return v.length ? (v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2) : NaN;
+};
 
 function xdo(env, ...args) {
-  return execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString().trim();
+  return execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] })
+    .toString()
+    .trim();
 }
 
 async function phase(exec, pids, seconds) {
@@ -83,7 +105,7 @@ async function phase(exec, pids, seconds) {
 
 async function run(display, mode, cache, full) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
-  const env = { ...userEnv(home, display), XDG_CACHE_HOME: cache, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
+  const env = { ...userEnv(home, display), XDG_CACHE_HOME: cache, ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
   const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
   await sleep(300);
   let wd, cover;
@@ -96,13 +118,18 @@ async function run(display, mode, cache, full) {
     await until(async () => exec(`return window.__toysAt`), "the toys' first frame", 60_000);
     await sleep(4000);
     out.toysAt = await exec(`return window.__toysAt`);
-    out.stalls = await exec(`return window.__stalls`);
+    out.shownAt = await exec(`return window.__shownAt`);
+    // only what held the page once the sign-in screen was there
+    out.stalls = (await exec(`return window.__stalls`))
+      .filter(([at]) => out.shownAt !== null && at >= out.shownAt)
+      .map(([, ms]) => ms);
     if (!full) return out;
 
     const pids = () => children(wd.driverPid);
     const win = xdo(env, "search", "--onlyvisible", "--name", "^Zelvo");
     // a loaded machine's window manager may take its time: wait for the page to see it
-    const focusedIs = (want) => until(async () => (await exec(`return document.hasFocus()`)) === want, `page focus ${want}`, 15_000).catch(() => {});
+    const focusedIs = (want) =>
+      until(async () => (await exec(`return document.hasFocus()`)) === want, `page focus ${want}`, 15_000).catch(() => {});
     xdo(env, "windowactivate", "--sync", win);
     await focusedIs(true);
     await sleep(500);
@@ -131,7 +158,9 @@ async function run(display, mode, cache, full) {
 
     out.anonShown = anonKiB(pids());
     xdo(env, "windowminimize", "--sync", win);
-    await until(async () => (await exec(`return document.visibilityState`)) === "hidden", "the page hidden", 15_000).catch(() => {});
+    await until(async () => (await exec(`return document.visibilityState`)) === "hidden", "the page hidden", 15_000).catch(
+      () => {},
+    );
     await sleep(500);
     out.hiddenPage = await exec(`return document.visibilityState`);
     const c0 = cpuSeconds(pids());
@@ -144,10 +173,14 @@ async function run(display, mode, cache, full) {
     const shownAt = performance.now();
     xdo(env, "windowactivate", "--sync", win);
     // a window the window manager did not activate stays still: say so rather than stop
-    const drew = await until(async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0, "a frame after showing", 30_000).catch(() => false);
+    const drew = await until(
+      async () => (await exec(`return window.__times.filter((t) => t > 0.3).length`)) > 0,
+      "a frame after showing",
+      30_000,
+    ).catch(() => false);
     out.reshowMs = drew ? performance.now() - shownAt : NaN;
     await sleep(3000);
-    out.reshowStalls = await exec(`return window.__stalls`);
+    out.reshowStalls = (await exec(`return window.__stalls`)).map(([, ms]) => ms);
     return out;
   } finally {
     cover?.kill();
@@ -160,42 +193,69 @@ async function run(display, mode, cache, full) {
 }
 
 const xvfb = await startXvfb();
-console.log(`host-toys: load average before the run ${(await import("node:os")).loadavg().map((x) => x.toFixed(1)).join(" ")} on ${(await import("node:os")).cpus().length} cores`);
+const os = await import("node:os");
+const load = () =>
+  os
+    .loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
+console.log(
+  `host-toys: load average before the run ${load()} on ${os.cpus().length} cores${Object.keys(EXTRA_ENV).length ? `; host environment ${JSON.stringify(EXTRA_ENV)}` : ""}`,
+);
 try {
-  for (const mode of [null, "always"]) {
+  for (const mode of MODES) {
     const label = mode ? "accelerated compositing" : "the host's own choice";
-    const cache = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-cache-"));
-    try {
-      const cold = await run(xvfb.display, mode, cache, false);
-      const warm = await run(xvfb.display, mode, cache, true);
-      for (const [name, r] of [["first start (empty shader cache)", cold], ["warm", warm]]) {
-        const longest = Math.max(0, ...r.stalls);
-        console.log(
-          `host-toys (${label}), ${name}: toys' first frame ${f1(r.toysAt)} ms after navigation; ` +
-            `longest main-thread task after it started ${f1(longest)} ms, ${r.stalls.filter((s) => s > 50).length} over 50 ms` +
-            (r.probeLate ? " (the probe came after the stage started: tasks before it are missed)" : ""),
-        );
+    const starts = { cold: [], warm: [] };
+    let warm = null;
+    for (let n = 0; n < RUNS; n++) {
+      const cache = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-cache-"));
+      try {
+        starts.cold.push(await run(xvfb.display, mode, cache, false));
+        // the full phases once, after the last pair's cold start
+        const last = n === RUNS - 1;
+        const w = await run(xvfb.display, mode, cache, last);
+        starts.warm.push(w);
+        if (last) warm = w;
+      } finally {
+        rmSync(cache, { recursive: true, force: true });
       }
-      const show = (name, p) =>
-        console.log(
-          `host-toys (${label}), ${name}: CPU ${f1(p.cpu)} % of one core; ${f1(p.fps)} frame callbacks/s, ${f1(p.drawnFps)} drawn/s; ` +
-            `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms`,
-        );
-      show(`shown and focused (page focus ${warm.focusedPage})`, warm.shown);
-      show(`covered by a focused full-screen window (page focus ${warm.coveredPage})`, warm.covered);
-      show("focused again", warm.back);
-      console.log(
-        `host-toys (${label}), minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
-          `${mib(warm.anonShown)} MiB shown, ${mib(warm.anonHidden)} MiB after ${HIDDEN_S} s hidden (${f1((100 * (warm.anonShown - warm.anonHidden)) / warm.anonShown)} % less)`,
-      );
-      console.log(
-        `host-toys (${label}), shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
-          `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
-      );
-    } finally {
-      rmSync(cache, { recursive: true, force: true });
     }
+    for (const [name, rs] of [
+      ["first start (empty shader cache)", starts.cold],
+      ["warm", starts.warm],
+    ]) {
+      const longest = rs.map((r) => Math.max(0, ...r.stalls));
+      const over = rs.map((r) => r.stalls.filter((x) => x > 50).length);
+      console.log(
+        `host-toys (${label}), ${name}, median of ${rs.length}: toys' first frame ${f1(median(rs.map((r) => r.toysAt)))} ms after navigation ` +
+          `(sign-in screen at ${f1(median(rs.map((r) => r.shownAt)))} ms); after the sign-in screen appeared, longest main-thread task ` +
+          `${f1(median(longest))} ms (runs: ${longest.map(f1).join(", ")}), over 50 ms: ${median(over)} (runs: ${over.join(", ")})` +
+          (rs.some((r) => r.probeLate) ? " (the probe came after the stage started in a run: tasks before it are missed)" : ""),
+      );
+    }
+    const show = (name, p) =>
+      console.log(
+        `host-toys (${label}), ${name}: CPU ${f1(p.cpu)} % of one core; ${f1(p.fps)} frame callbacks/s, ${f1(p.drawnFps)} drawn/s; ` +
+          `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms`,
+      );
+    show(`shown and focused (page focus ${warm.focusedPage})`, warm.shown);
+    show(`covered by a focused full-screen window (page focus ${warm.coveredPage})`, warm.covered);
+    show("focused again", warm.back);
+    const a = warm.anonShown;
+    const b = warm.anonHidden;
+    const each = Object.keys(a)
+      .map((k) => `${k} ${mib(a[k])} → ${mib(b[k] ?? 0)}`)
+      .join(", ");
+    console.log(
+      `host-toys (${label}), minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
+        `${mib(sum(a))} MiB shown, ${mib(sum(b))} MiB after ${HIDDEN_S} s hidden (${f1((100 * (sum(a) - sum(b))) / sum(a))} % less; MiB by process: ${each})`,
+    );
+    console.log(
+      `host-toys (${label}), shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
+        `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
+    );
   }
+  console.log(`host-toys: load average after the run ${load()}`);
 } finally {
   xvfb.stop();
 }

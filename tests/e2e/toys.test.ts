@@ -4,11 +4,9 @@ import type { BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { DIST, launch, SCREENSHOTS, serveDist, type StaticSite, type TestBrowser } from "./harness";
 
-const MODULES = [
-  /^\/assets\/three\.module-[\w-]+\.js$/,
-  /^\/assets\/RoomEnvironment-[\w-]+\.js$/,
-  /^\/assets\/models-[\w-]+\.js$/,
-];
+const MODULES = [/^\/assets\/three\.module-[\w-]+\.js$/, /^\/assets\/models-[\w-]+\.js$/, /^\/assets\/room-env-[\w-]+\.bin$/];
+/** Only fetched when the environment map made ahead of time cannot be had. */
+const ROOM_SCENE = /^\/assets\/RoomEnvironment-[\w-]+\.js$/;
 
 // The development build's service origin; nothing listens there, so its pages are stubbed.
 const SERVICE = "http://localhost:3000";
@@ -77,7 +75,7 @@ describe("with WebGL", () => {
     expect(/three\.module|RoomEnvironment|models-/.test(html)).toBe(false);
   });
 
-  test("a mounting stage fetches three.js, then the room, then the models, and shows toys in place of the marks", async () => {
+  test("a mounting stage fetches three.js, then the models, then the environment map (not the room scene), and shows toys in place of the marks", async () => {
     const ctx = await tb.newContext();
     const page = await ctx.newPage();
     const errors: string[] = [];
@@ -111,6 +109,7 @@ describe("with WebGL", () => {
     expect(asked).toEqual([0, 1, 2]);
     const served = site.requests.slice(before).filter((p) => MODULES.some((m) => m.test(p)));
     expect(served.map((p) => MODULES.findIndex((m) => m.test(p)))).toEqual([0, 1, 2]);
+    expect(site.requests.slice(before).filter((p) => ROOM_SCENE.test(p))).toEqual([]);
 
     await expect.poll(() => markOpacity(anchor), { timeout: 10_000 }).toBe("0");
     await expect.poll(() => toyShare(page, anchor), { timeout: 30_000 }).toBeGreaterThan(0.03);
@@ -173,7 +172,7 @@ describe("without WebGL", () => {
     const anchor = showcaseAnchor(page);
     await anchor.waitFor();
     // the stage gives up only after the models arrive
-    await expect.poll(() => site.requests.slice(before).some((p) => MODULES[2]!.test(p))).toBe(true);
+    await expect.poll(() => site.requests.slice(before).some((p) => MODULES[1]!.test(p))).toBe(true);
     await page.clock.runFor(500);
     expect(await toysOn(page)).toBeNull();
     expect(await markOpacity(anchor)).toBe("1");

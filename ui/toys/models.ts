@@ -165,16 +165,18 @@ function paw(m: ToyMaterials): Group {
 
 export type Toys = Record<ToySlug, Group>;
 
+const MODELS: Record<ToySlug, (m: ToyMaterials) => Group> = {
+  minecraft: pickaxe,
+  cs2: crosshair,
+  rust: hammer,
+  valheim: axe,
+  palworld: paw,
+};
+
 /** The five toys part by part, one mesh per part, on one fresh material set. */
 export function buildToyParts(): Toys {
   const m = makeMaterials();
-  return {
-    minecraft: normalizeToy(pickaxe(m)),
-    cs2: normalizeToy(crosshair(m)),
-    rust: normalizeToy(hammer(m)),
-    valheim: normalizeToy(axe(m)),
-    palworld: normalizeToy(paw(m)),
-  };
+  return Object.fromEntries(TOY_SLUGS.map((slug) => [slug, normalizeToy(MODELS[slug](m))])) as Toys;
 }
 
 /**
@@ -185,6 +187,13 @@ export function buildToyParts(): Toys {
  * so its inner matrices are computed once; the outer group stays the caller's to place.
  */
 export function bakeToy(toy: Group): Group {
+  const steps = baking(toy);
+  while (!steps.next().done);
+  return toy;
+}
+
+/** `bakeToy` in steps: it pauses after moving the parts and after each merged material. */
+function* baking(toy: Group): Generator<void, void> {
   const model = toy.children[0]!.children[0]!;
   const byMaterial = new Map<Material, BufferGeometry[]>();
   // a geometry shared by several parts is prepared once
@@ -207,10 +216,12 @@ export function bakeToy(toy: Group): Group {
     byMaterial.set(material, list);
     model.remove(child);
   }
+  yield;
   for (const [material, geometries] of byMaterial) {
     const merged = mergeGeometries(geometries);
     if (!merged) throw new Error("toy parts could not be merged");
     model.add(new Mesh(merged, material));
+    yield;
   }
   const freeze = (o: Object3D) => {
     o.updateMatrix();
@@ -218,7 +229,6 @@ export function bakeToy(toy: Group): Group {
     o.children.forEach(freeze);
   };
   toy.children.forEach(freeze);
-  return toy;
 }
 
 /** A fresh material set and five fresh toys on every call, each baked for drawing. */
@@ -226,6 +236,31 @@ export function buildToys(): Toys {
   const toys = buildToyParts();
   for (const toy of Object.values(toys)) bakeToy(toy);
   return toys;
+}
+
+/**
+ * `buildToys` in short tasks: `next()` is awaited after each toy's parts and after each
+ * step of its baking, so building them (a few hundred milliseconds in all on a slow machine) does not
+ * hold the page. Null when
+ * `stopped()` turns true on the way; what was built so far is freed.
+ */
+export async function buildToysApart(next: () => Promise<void>, stopped: () => boolean): Promise<Toys | null> {
+  const m = makeMaterials();
+  const toys: Partial<Toys> = {};
+  const gone = async () => {
+    await next();
+    if (!stopped()) return false;
+    disposeToys(toys as Toys);
+    return true;
+  };
+  // the parts, then their baking step by step: the first toy also pays for the script
+  // engine's first runs of the shared geometry code, and in one piece it was the longest task
+  for (const slug of TOY_SLUGS) {
+    const toy = (toys[slug] = normalizeToy(MODELS[slug](m)));
+    if (await gone()) return null;
+    for (const _ of baking(toy)) if (await gone()) return null;
+  }
+  return toys as Toys;
 }
 
 /** Frees the geometries and materials of a set built by `buildToys`. */

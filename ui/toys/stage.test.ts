@@ -54,8 +54,9 @@ let lastScene: THREE.Scene | null = null;
 
 const mods = (): StageModules => ({
   three: { ...THREE, WebGLRenderer: FakeRenderer, PMREMGenerator: FakePmrem } as unknown as typeof THREE,
-  RoomEnvironment,
   models,
+  environment: async () => null,
+  room: async () => RoomEnvironment,
 });
 
 let frames: Map<number, FrameRequestCallback>;
@@ -73,6 +74,8 @@ beforeEach(() => {
   focused = true;
   hidden = false;
   vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+  // the stand-in renderer needs no context of its own
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
   Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
 });
 afterEach(() => {
@@ -84,7 +87,7 @@ afterEach(() => {
 });
 
 const flush = async () => {
-  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(1);
+  for (let i = 0; i < 30; i++) await vi.advanceTimersByTimeAsync(1);
 };
 const toysAttr = () => document.documentElement.getAttribute("data-toys");
 /** Runs the pending animation frame, if any, 16 ms on; true when there was one. */

@@ -1,6 +1,6 @@
 /**
  * The toy stage: one transparent WebGL canvas above the page, drawing each game's toy at
- * the place its anchor names. three.js, the room environment and the models arrive on
+ * the place its anchor names. three.js, the models and the environment map arrive on
  * demand, one after the other, so the main script carries none of them.
  *
  * The canvas covers only the box around the toys shown, not the window: on a machine
@@ -12,6 +12,7 @@ import type * as Three from "./three";
 import type { WebGLRenderTarget } from "three";
 import type { RoomEnvironment as RoomEnvironmentType } from "three/examples/jsm/environments/RoomEnvironment.js";
 import type * as Models from "./models";
+import type { Toys } from "./models";
 import { containerOf, readAnchors, slugsInside, watchHero } from "./anchors";
 import { prefersReducedMotion } from "./reducedMotion";
 import {
@@ -29,22 +30,29 @@ import {
 import { createPace, STILL_TICK_MS, type PaceMode } from "./pace";
 import { canvasBox, type Box, type Extent } from "./box";
 import { prefilter } from "./environment";
+import { loadRoomEnvironment } from "./roomEnv";
 
 const HIDDEN_POSE = [0, 0, 0, 0, 0, 0, 0] as const;
 
 export interface StageModules {
   three: typeof Three;
-  RoomEnvironment: typeof RoomEnvironmentType;
   models: typeof Models;
+  /** The environment map made ahead of time; null sends the stage to filter the room itself. */
+  environment(T: typeof Three): Promise<Three.DataTexture | null>;
+  /** The room scene, only wanted when the map made ahead of time cannot be had. */
+  room(): Promise<typeof RoomEnvironmentType>;
 }
 
 export async function loadStageModules(stopped: () => boolean): Promise<StageModules | null> {
   const three = await import("./three");
   if (stopped()) return null;
-  const { RoomEnvironment } = await import("three/examples/jsm/environments/RoomEnvironment.js");
-  if (stopped()) return null;
   const models = await import("./models");
-  return { three, RoomEnvironment, models };
+  return {
+    three,
+    models,
+    environment: (T) => loadRoomEnvironment(T),
+    room: async () => (await import("three/examples/jsm/environments/RoomEnvironment.js")).RoomEnvironment,
+  };
 }
 
 /**
@@ -64,9 +72,12 @@ export function startStage(
   let stopped = false;
   let teardown: (() => void) | null = null;
   load(() => stopped).then(
-    (mods) => {
+    async (mods) => {
       if (stopped || !mods) return;
-      teardown = run(canvas, mods, () => stopped);
+      const toys = await mods.models.buildToysApart(nextTask, () => stopped);
+      if (!toys) return;
+      if (stopped) return mods.models.disposeToys(toys);
+      teardown = run(canvas, mods, toys, () => stopped);
     },
     // a module that fails to load leaves the flat marks in place
     () => {},
@@ -81,10 +92,15 @@ export function startStage(
 /** What lives in the GL context; given back after a minute hidden and made again on return. */
 interface Gl {
   renderer: Three.WebGLRenderer;
-  envTarget: WebGLRenderTarget;
+  env: WebGLRenderTarget | Three.DataTexture;
 }
 
-function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: StageModules, stopped: () => boolean): () => void {
+function run(
+  canvas: HTMLCanvasElement,
+  { three: T, models, environment, room }: StageModules,
+  toys: Toys,
+  stopped: () => boolean,
+): () => void {
   const scene = new T.Scene();
   scene.environmentIntensity = 0.75;
   const key = new T.DirectionalLight("#ffffff", 2.4);
@@ -99,7 +115,6 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   camera.position.z = 1000;
 
   const reduced = prefersReducedMotion();
-  const toys = models.buildToys();
   const state: StageState = createStage(performance.now(), reduced);
   const pivots = state.toys.map((toy) => {
     const pivot = new T.Group();
@@ -116,11 +131,23 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
   let ended = false;
   const isOver = () => ended || stopped();
 
-  /** Makes the renderer; null without WebGL. */
-  const makeRenderer = (): Three.WebGLRenderer | null => {
+  /**
+   * Makes the renderer; null without WebGL. The context comes first, in a task of its own:
+   * making it and three.js's look at it each take tens of milliseconds on a slow machine.
+   */
+  const makeRenderer = async (): Promise<Three.WebGLRenderer | null> => {
+    const attributes = { alpha: true, antialias: !softwareGl(), depth: true, stencil: false, premultipliedAlpha: true };
+    let context: WebGL2RenderingContext | null = null;
+    try {
+      context = canvas.getContext("webgl2", attributes) as WebGL2RenderingContext | null;
+    } catch {
+      // the renderer tries again below and gives up the same way
+    }
+    await nextTask();
+    if (isOver()) return null;
     let renderer: Three.WebGLRenderer;
     try {
-      renderer = new T.WebGLRenderer({ canvas, alpha: true, antialias: !softwareGl() });
+      renderer = new T.WebGLRenderer({ canvas, ...attributes, ...(context ? { context } : {}) });
     } catch {
       return null; // no WebGL: the marks stay
     }
@@ -132,23 +159,29 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
 
   /** The environment map, then the toys' shaders, each in a task of its own. */
   const prepare = async (renderer: Three.WebGLRenderer): Promise<Gl | null> => {
+    const env = (await environment(T).catch(() => null)) ?? (await filterRoom(renderer));
+    if (!env) return null;
+    if (isOver()) return (env.dispose(), null);
+    scene.environment = "isTexture" in env ? env : env.texture;
     await nextTask();
-    if (isOver()) return null;
-    const room = new RoomEnvironment();
-    // One step per task; the generator's blur target (6 MiB) goes at the end, only the map stays.
-    const envTarget = await prefilter(T, renderer, room, 0.04, nextTask, isOver);
-    room.dispose();
-    if (!envTarget) return null;
-    scene.environment = envTarget.texture;
-    await nextTask();
-    if (isOver()) return (envTarget.dispose(), null);
+    if (isOver()) return (env.dispose(), null);
     // Only what is visible is compiled; where the driver compiles in parallel, the page runs meanwhile.
     pivots.forEach((p) => (p.visible = true));
     const compiled = renderer.compileAsync(scene, camera);
     pivots.forEach((p) => (p.visible = false));
     await compiled.catch(() => {});
-    if (isOver()) return (envTarget.dispose(), null);
-    return { renderer, envTarget };
+    if (isOver()) return (env.dispose(), null);
+    return { renderer, env };
+  };
+
+  /** The room pre-filtered here, one step per task; the generator's 6 MiB blur target goes at the end. */
+  const filterRoom = async (renderer: Three.WebGLRenderer): Promise<WebGLRenderTarget | null> => {
+    const RoomEnvironment = await room().catch(() => null);
+    if (!RoomEnvironment || isOver()) return null;
+    const scene = new RoomEnvironment();
+    const target = await prefilter(T, renderer, scene, 0.04, nextTask, isOver);
+    scene.dispose();
+    return target;
   };
 
   let renderer: Three.WebGLRenderer | null = null;
@@ -334,28 +367,32 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     },
   );
 
-  renderer = makeRenderer();
-  void (renderer ? prepare(renderer) : Promise.resolve(null)).then((made) => {
-    if (isOver() || !made) {
-      pace.stop();
-      if (!isOver()) dropRenderer();
-      return;
-    }
-    gl = made;
-    // the pop-in plays out even in a window that does not have the focus
-    pace.activity();
-    for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, { passive: true });
-    window.addEventListener("focus", onFocus);
-    window.addEventListener("blur", onBlur);
-    document.addEventListener("visibilitychange", onVisibility);
-    const now = performance.now();
-    state.start = now;
-    state.last = now;
-    started = true;
-    canvas.style.visibility = "hidden"; // until a toy shows
-    follow(pace.mode);
-    document.documentElement.setAttribute("data-toys", "on");
-  });
+  void makeRenderer()
+    .then((made) => {
+      renderer = made;
+      return made && !isOver() ? prepare(made) : null;
+    })
+    .then((made) => {
+      if (isOver() || !made) {
+        pace.stop();
+        if (!isOver()) dropRenderer();
+        return;
+      }
+      gl = made;
+      // the pop-in plays out even in a window that does not have the focus
+      pace.activity();
+      for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, { passive: true });
+      window.addEventListener("focus", onFocus);
+      window.addEventListener("blur", onBlur);
+      document.addEventListener("visibilitychange", onVisibility);
+      const now = performance.now();
+      state.start = now;
+      state.last = now;
+      started = true;
+      canvas.style.visibility = "hidden"; // until a toy shows
+      follow(pace.mode);
+      document.documentElement.setAttribute("data-toys", "on");
+    });
 
   return () => {
     ended = true;
@@ -363,7 +400,7 @@ function run(canvas: HTMLCanvasElement, { three: T, RoomEnvironment, models }: S
     halt();
     heroSection.stop();
     models.disposeToys(toys);
-    gl?.envTarget.dispose();
+    gl?.env.dispose();
     gl = null;
     dropRenderer();
     canvas.style.cssText = "";
