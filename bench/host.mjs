@@ -2,10 +2,12 @@
 // same document over loopback: executable size, cold start to first paint, memory
 // (PSS of the process and its web processes), and the bridge's round trip beside
 // WebKitGTK's own floor (bench/bridge.mjs).
-// Figures only; nothing here passes or fails.
+// Figures only; nothing here passes or fails. BENCH_RUNS (5), BENCH_BEFORE (an earlier
+// build to measure alongside), BENCH_DROP_CACHES=1 (cold runs drop the page cache, as
+// root), BENCH_PAINT_ONLY=1 (no bridge figures).
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { bridgeFigures } from "./bridge.mjs";
@@ -16,6 +18,11 @@ const release = path.join(root, "build/zelvo");
 const dist = path.join(root, "dist");
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+// Another build of the host (an earlier commit's build/zelvo) measured in the same runs,
+// so old and new figures come from one machine state.
+const before = process.env.BENCH_BEFORE;
+// A cold start with the page cache dropped too (root only: writes /proc/sys/vm/drop_caches).
+const dropCaches = process.env.BENCH_DROP_CACHES === "1";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const homes = [];
@@ -47,8 +54,14 @@ const CONTENT_COLOURS = Number(process.env.BENCH_CONTENT_COLOURS ?? 400);
 
 // Spawn → the first picture (the loading frame) and the content, watched every 2 ms by
 // paint_watch on the 960 × 620 screen that the window fills; then PSS after 3 s.
+function dropPageCache() {
+  execFileSync("sync");
+  writeFileSync("/proc/sys/vm/drop_caches", "3\n");
+}
+
 async function measure(cmd, args, display, extraEnv = {}, cold = false) {
   const { home, env } = desktopEnv(display, cold);
+  if (cold && dropCaches) dropPageCache();
   const proc = spawn(paintWatch, [String(CONTENT_COLOURS), "15000", cmd, ...args], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "ignore"] });
   let out = "";
   proc.stdout.on("data", (d) => (out += String(d)));
@@ -112,12 +125,19 @@ async function main() {
   await measure(release, [], display, hostEnv);
   await measure(...mini);
   const floorRun = [miniBrowser, ["--full-screen", url.replace("/index.html", "/floor.html")], display, miniEnv];
-  const cold = [], warm = [], miniWarm = [], floor = [];
+  if (before) await measure(before, [], display, hostEnv);
+  const cold = [], warm = [], miniWarm = [], floor = [], floorCold = [], beforeCold = [], beforeWarm = [];
   for (let i = 0; i < RUNS; i++) {
     cold.push(await measure(release, [], display, hostEnv, true));
     warm.push(await measure(release, [], display, hostEnv));
+    if (before) {
+      beforeCold.push(await measure(before, [], display, hostEnv, true));
+      beforeWarm.push(await measure(before, [], display, hostEnv));
+    }
     miniWarm.push(await measure(...mini));
     floor.push(await measure(...floorRun));
+    // With the page cache dropped, the floor's own cold start is the fair comparison.
+    if (dropCaches) floorCold.push(await measure(...floorRun, true));
   }
   const paint = (rs) => median(rs.map((r) => r.painted));
   const shown = (rs) => median(rs.map((r) => r.content));
@@ -133,16 +153,24 @@ async function main() {
   };
 
   console.log(`bench: stripped executable with every asset inside: ${(size / 1024).toFixed(0)} KiB (the UI document alone: ${(distSize / 1024).toFixed(0)} KiB uncompressed)`);
-  const mode = composited ? "both with accelerated compositing" : "both without compositing";
+  const mode = (composited ? "both with accelerated compositing" : "both without compositing") + (dropCaches ? ", empty cache runs also with the page cache dropped" : "");
   console.log(`bench: start to first picture (loading frame) and to content, median of ${RUNS}, 960 × 620, ${mode}, screen watched every 2 ms:`);
   console.log(`bench:   host with an empty cache ${hc.toFixed(0)} / ${cc.toFixed(0)} ms, host warm ${hw.toFixed(0)} / ${cw.toFixed(0)} ms, MiniBrowser warm ${mw.toFixed(0)} / ${cm.toFixed(0)} ms`);
   console.log(`bench:   WebKitGTK's floor (MiniBrowser, a page of one word) ${fl.toFixed(0)} ms; host / floor: first picture warm ${(hw / fl).toFixed(2)}, empty cache ${(hc / fl).toFixed(2)}; content warm ${(cw / fl).toFixed(2)}, empty cache ${(cc / fl).toFixed(2)}`);
+  if (dropCaches) {
+    const fc = paint(floorCold);
+    console.log(`bench:   the floor with the page cache dropped ${fc.toFixed(0)} ms; host empty cache / that floor: first picture ${(hc / fc).toFixed(2)}, content ${(cc / fc).toFixed(2)}` + (before ? `; before: ${(paint(beforeCold) / fc).toFixed(2)}, ${(shown(beforeCold) / fc).toFixed(2)}` : ""));
+  }
+  if (before) {
+    const [bc, bw] = [beforeCold, beforeWarm];
+    console.log(`bench:   before (${before}): empty cache ${paint(bc).toFixed(0)} / ${shown(bc).toFixed(0)} ms, warm ${paint(bw).toFixed(0)} / ${shown(bw).toFixed(0)} ms; before / floor: first picture warm ${(paint(bw) / fl).toFixed(2)}, empty cache ${(paint(bc) / fl).toFixed(2)}; content warm ${(shown(bw) / fl).toFixed(2)}, empty cache ${(shown(bc) / fl).toFixed(2)}`);
+  }
   console.log(`bench: ratios host warm / MiniBrowser warm: first picture ${(hw / mw).toFixed(2)}, content ${(cw / cm).toFixed(2)}; host empty cache / warm: ${(hc / hw).toFixed(2)}, ${(cc / cw).toFixed(2)}`);
   console.log(`bench: memory (PSS, process and web processes) after 3 s: host ${mib(hm)} MiB, MiniBrowser ${mib(mm)} MiB, ratio ${(hm / mm).toFixed(2)}`);
   console.log(`bench: anonymous memory (process and web processes, no library pages) after 3 s: host ${mib(ha)} MiB, MiniBrowser ${mib(ma)} MiB, ratio ${(ha / ma).toFixed(2)}`);
   console.log(`bench: memory by process (MiB): host: ${split(warm)}; MiniBrowser: ${split(miniWarm)}`);
 
-  await bridgeFigures(display, RUNS);
+  if (process.env.BENCH_PAINT_ONLY !== "1") await bridgeFigures(display, RUNS);
   server.close();
   xvfb.kill();
   await sleep(500);

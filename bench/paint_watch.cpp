@@ -3,7 +3,8 @@
 // colours than `content` given). Prints "first_ms content_ms" from the start of the
 // program, or -1 for what did not show within the time limit; then ends the program once
 // its own standard input closes (the caller reads the program's memory meanwhile).
-// Benchmarks only; the display is DISPLAY.
+// Benchmarks only; the display is DISPLAY. PAINT_WATCH_TRACE=1 prints each look's colour
+// count on standard error; PAINT_WATCH_DUMP=<folder> keeps a picture of each change.
 // Usage: paint_watch <content colours> <limit ms> <program> [args...]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,6 +47,24 @@ int colours(XImage* img, int cap) {
   return n;
 }
 
+// The image as a PPM file in `folder`, named by the time it was taken (ms).
+void save_ppm(XImage* img, const char* folder, double t) {
+  char name[512];
+  std::snprintf(name, sizeof name, "%s/%07.1f.ppm", folder, t);
+  FILE* f = std::fopen(name, "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", img->width, img->height);
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16),
+                                    static_cast<unsigned char>(p >> 8),
+                                    static_cast<unsigned char>(p)};
+      std::fwrite(rgb, 1, 3, f);
+    }
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,14 +92,19 @@ int main(int argc, char** argv) {
   }
   double first = -1, full = -1;
   const bool trace = std::getenv("PAINT_WATCH_TRACE") != nullptr;
+  // A folder for a picture of each change in the colour count, named by its time.
+  const char* dump = std::getenv("PAINT_WATCH_DUMP");
+  int last = -1;
   while (now_ms() - t0 < limit && (first < 0 || full < 0)) {
     XImage* img = XGetImage(dpy, root, w / 4, h / 4, static_cast<unsigned>(w / 2),
                             static_cast<unsigned>(h / 2), AllPlanes, ZPixmap);
     if (img) {
       const int n = colours(img, content + 1);
-      XDestroyImage(img);
       const double t = now_ms() - t0;
       if (trace) std::fprintf(stderr, "%.1f %d\n", t, n);
+      if (dump && n != last) save_ppm(img, dump, t);
+      last = n;
+      XDestroyImage(img);
       if (first < 0 && n > 8) first = t;
       if (full < 0 && n > content) full = t;
     }

@@ -1,8 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./session/root/AppRoot";
+import { AppRoot, restoreAtStart } from "./session/root/AppRoot";
 import { LangProvider } from "./views/lang";
 import { markQuietWhenUnfocused } from "./theme/attention";
+import type { EarlyRestore } from "./session/root/root";
 
 /**
  * Calls `then` once the theme's style sheet has arrived (or failed to). The page names it
@@ -27,15 +28,20 @@ function whenStyled(then: () => void) {
   named.after(link);
 }
 
+// The stored session is looked up while the style sheet arrives, so the first render is
+// usually the screen it calls for, with no loading state in between.
 const root = document.getElementById("root");
-if (root) whenStyled(() => mount(root));
+if (root) {
+  const restore = restoreAtStart();
+  whenStyled(() => mount(root, restore));
+}
 
-function mount(root: HTMLElement) {
+function mount(root: HTMLElement, restore: EarlyRestore) {
   markQuietWhenUnfocused();
   createRoot(root).render(
     <StrictMode>
       <LangProvider>
-        <AppRoot />
+        <AppRoot restore={restore} />
       </LangProvider>
     </StrictMode>,
   );

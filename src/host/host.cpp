@@ -78,11 +78,24 @@ std::expected<Start, std::string> Host::create_app() {
 
   Start start = Start::run;
   if (auto r = install_single_instance(start); !r) return std::unexpected(r.error());
-  if (start == Start::exit_now) return start;
-  if (auto r = install_relay(); !r) return std::unexpected(r.error());
-  if (auto r = install_opener(); !r) return std::unexpected(r.error());
+  return start;
+}
+
+Status Host::install_facilities() {
+  if (auto r = install_relay(); !r) return r;
+  if (auto r = install_opener(); !r) return r;
   install_host_commands();
-  return Start::run;
+  return {};
+}
+
+void Host::when_ready(std::function<void()> work) {
+  if (ready_) return work();
+  held_.push_back(std::move(work));
+}
+
+void Host::open_bridge() {
+  ready_ = true;
+  for (auto& work : std::exchange(held_, {})) work();
 }
 
 Status Host::install_single_instance(Start& start) {
@@ -207,9 +220,13 @@ Status Host::create_main_window() {
   if (const char* trace = std::getenv("ZELVO_BRIDGE_TRACE"); trace && options_.automation_allowed)
     vs.bridge_trace = trace;
   vs.on_call = [this](std::string_view cmd, const bridge::Json& args, bridge::Reply reply) {
-    registry_.dispatch(manifest_.window.label, cmd, args, std::move(reply));
+    when_ready([this, cmd = std::string(cmd), args, reply = std::move(reply)] {
+      registry_.dispatch(manifest_.window.label, cmd, args, reply);
+    });
   };
-  vs.on_external = [this](const std::string& url) { open_external(url); };
+  vs.on_external = [this](const std::string& url) {
+    when_ready([this, url] { open_external(url); });
+  };
   vs.main = loop_.get();
 
   auto window = backends_.main_window(std::move(ws), std::move(vs));
@@ -230,6 +247,7 @@ Status Host::setup() {
   if (auto r = install_restart(); !r) return r;
   install_global_shortcut();
   presence_.settle();
+  open_bridge();
   return {};
 }
 

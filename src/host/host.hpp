@@ -53,6 +53,7 @@ class Host final : public StartupSteps {
   Status build_context() override;
   Status start_event_loop() override;
   Status create_main_window() override;
+  Status install_facilities() override;
   Status setup() override;
   int run_event_loop() override;
 
@@ -66,6 +67,10 @@ class Host final : public StartupSteps {
   Status install_restart();
   void install_global_shortcut();
   void open_external(const std::string& url);
+  // The page's calls and address hand-offs wait here until set-up is over, so none is
+  // answered by a host whose commands are not all registered yet.
+  void when_ready(std::function<void()> work);
+  void open_bridge();
   // What ends the run, after the loop or before an update's exit; once.
   void end_of_run();
   void say(const std::string& line);
@@ -96,6 +101,8 @@ class Host final : public StartupSteps {
   // (it routes F3 to the window).
   std::shared_ptr<updater::Net> update_net_;
   std::shared_ptr<updater::Installer> installer_;
+  bool ready_ = false;
+  std::vector<std::function<void()>> held_;  // until ready_
   bool ended_ = false;
 };
 

@@ -60,6 +60,10 @@ int start(StartupSteps& steps, std::ostream& err, const ThreadRunner& runner) {
     err << "Failed to setup app: " << window.error() << "\n";
     return kExitFailure;
   }
+  if (auto facilities = steps.install_facilities(); !facilities) {
+    err << "error while running Zelvo: " << facilities.error() << "\n";
+    return kExitFailure;
+  }
   if (auto setup = steps.setup(); !setup) {
     err << "Failed to setup app: error encountered during setup hook: " << setup.error() << "\n";
     return kExitFailure;

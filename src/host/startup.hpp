@@ -22,16 +22,19 @@ constexpr std::size_t kContextStack = 8u << 20;
 class StartupSteps {
  public:
   virtual ~StartupSteps() = default;
-  // Creates the application and registers the facilities that come before start and
-  // the host's commands.
+  // Creates the application: its folders and the single-instance claim.
   virtual std::expected<Start, std::string> create_app() = 0;
   // Builds the application context; runs on its own thread with an 8 MiB stack.
   virtual Status build_context() = 0;
   // Brings up the event loop.
   virtual Status start_event_loop() = 0;
-  // Creates the main window, hidden.
+  // Creates the main window, hidden, and starts loading its page.
   virtual Status create_main_window() = 0;
-  // The set-up routine: updater, restart, global shortcut, then settles and shows.
+  // Registers the facilities that come before start and the host's commands, while
+  // the page loads; the bridge holds the page's calls until set-up is over.
+  virtual Status install_facilities() = 0;
+  // The set-up routine: updater, restart, global shortcut, then settles and shows;
+  // from then on the bridge answers.
   virtual Status setup() = 0;
   // Runs the loop until the main window closes; returns the exit status.
   virtual int run_event_loop() = 0;

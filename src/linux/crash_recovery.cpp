@@ -284,7 +284,7 @@ Recovery::~Recovery() {
   if (start_fd >= 0) ::close(start_fd);
 }
 
-void attach_view(Impl& impl) {
+void watch_view(Impl& impl) {
   auto& r = impl.recovery;
   if (const char* fd = g_getenv(supervision::kStartFd)) {
     char* end = nullptr;
@@ -295,6 +295,12 @@ void attach_view(Impl& impl) {
   }
   if (g_getenv(supervision::kSafeMode))
     g_printerr("zelvo: running in safe mode, without accelerated compositing\n");
+  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_terminated), &impl);
+  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+}
+
+void attach_view(Impl& impl) {
+  auto& r = impl.recovery;
   r.stack = gtk_stack_new();
   gtk_stack_set_transition_type(GTK_STACK(r.stack), GTK_STACK_TRANSITION_TYPE_NONE);
   gtk_stack_add_named(GTK_STACK(r.stack), GTK_WIDGET(impl.view), "page");
@@ -304,8 +310,6 @@ void attach_view(Impl& impl) {
   gtk_stack_set_visible_child(GTK_STACK(r.stack), GTK_WIDGET(impl.view));
   gtk_container_add(GTK_CONTAINER(impl.window), r.stack);
   gtk_widget_show(r.stack);
-  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_terminated), &impl);
-  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   r.watch = g_timeout_add(kWatchMs, on_watch, &impl);
 }
 

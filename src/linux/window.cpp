@@ -50,8 +50,22 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Windo
     g_set_prgname(wc.app_id.c_str());
     gdk_set_program_class(wc.app_id.c_str());
   }
+  // The page first: its web process takes longer to start than anything else here,
+  // so it starts before the window is built around the view.
+  if (auto r = create_web_view(impl); !r) return std::unexpected(r.error());
+  // Ours until the window holds it, so a failure below lets it go.
+  handles::GObject<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref_sink(impl.view)));
+  GdkRGBA bg{((wc.background_rgb >> 16) & 0xFF) / 255.0, ((wc.background_rgb >> 8) & 0xFF) / 255.0,
+             (wc.background_rgb & 0xFF) / 255.0, 1.0};
+  webkit_web_view_set_background_color(impl.view, &bg);
+  watch_view(impl);
+  webkit_web_view_load_uri(impl.view, impl.config.start_url.c_str());
+
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!win) return std::unexpected(std::string("the main window could not be created"));
+  if (!win) {
+    impl.view = nullptr;
+    return std::unexpected(std::string("the main window could not be created"));
+  }
   impl.window = GTK_WINDOW(win);
   gtk_window_set_title(impl.window, wc.title.c_str());
   gtk_window_set_decorated(impl.window, wc.decorations);
@@ -77,13 +91,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Windo
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), &impl);
 
-  if (auto r = create_web_view(impl); !r) return std::unexpected(r.error());
-  GdkRGBA bg{((wc.background_rgb >> 16) & 0xFF) / 255.0, ((wc.background_rgb >> 8) & 0xFF) / 255.0,
-             (wc.background_rgb & 0xFF) / 255.0, 1.0};
-  webkit_web_view_set_background_color(impl.view, &bg);
   attach_view(impl);
   gtk_widget_realize(win);
-  webkit_web_view_load_uri(impl.view, impl.config.start_url.c_str());
   return w;
 }
 

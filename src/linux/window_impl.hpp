@@ -81,6 +81,9 @@ struct MainWindow::Impl {
 
 // Builds the web context and the web view inside impl.window.
 std::expected<void, std::string> create_web_view(MainWindow::Impl& impl);
+// Watches the web view's start and its web process (crash_recovery.cpp); before the
+// first load.
+void watch_view(MainWindow::Impl& impl);
 // Puts the web view into the window, with the stand-in that replaces it while its
 // web process is down and the reloads that bring it back (crash_recovery.cpp).
 void attach_view(MainWindow::Impl& impl);

@@ -124,6 +124,7 @@ struct Desktop {
   std::optional<std::string> f3_taken;
   presence::ShortcutContext shortcut_context;  // as the host gave it to the facility
   std::function<void()> during;                // what happens while the window is up
+  std::function<void()> at_window;             // right after the window is made
   std::vector<std::string> window_calls_at_start;
 
   Desktop() {
@@ -181,6 +182,7 @@ struct Desktop {
       w->view = std::move(vs);
       w->made = &made;
       window = w.get();
+      if (at_window) at_window();
       return w;
     };
     b.update_installer = [this](std::string_view, std::string_view bundle_type,
@@ -272,14 +274,45 @@ TEST(Host, RunsTheWholeWiringAndEndsWith0WhenTheWindowCloses) {
     EXPECT_TRUE(d.handed_over.empty());
   }
   EXPECT_EQ(err.str(), "zelvo: Not allowed to open url https://elsewhere.example/\n");
-  // Built in order; at the end the hotkeys go before the window.
-  EXPECT_EQ(d.made, (std::vector<std::string>{"folders", "instance_channel", "launcher",
-                                              "credential_store Zelvo session token", "main_window",
+  // Built in order, the page's window first; at the end the hotkeys go before the window.
+  EXPECT_EQ(d.made, (std::vector<std::string>{"folders", "instance_channel", "main_window",
+                                              "launcher", "credential_store Zelvo session token",
                                               "update_installer local", "global_shortcuts",
                                               "shortcuts released", "window destroyed"}));
   EXPECT_EQ(d.window_calls_at_start, kSettled) << "set up and shown once, at its fixed size";
   EXPECT_EQ(d.launched,
             (std::vector<std::string>{m.service_origin + "/", m.service_origin + "/jeux"}));
+}
+
+// The page loads while the facilities are still being registered: what it asks before
+// set-up is over waits, and is answered by the finished host, in order.
+TEST(Host, CallsMadeWhileTheHostIsStillStartingAreAnsweredOnceItIsReady) {
+  Desktop d;
+  d.store->items["gg.zelvo.desktop.dev/session"] = "zlv_kept";
+  const auto& m = manifest::builtin();
+  std::vector<std::shared_ptr<PageCall>> early;
+  std::vector<std::string> launched_at_window;
+  d.at_window = [&] {
+    early.push_back(d.send("token_get"));
+    early.push_back(d.send("app:version"));
+    early.push_back(d.send("f3_everywhere"));
+    d.window->view.on_external(m.service_origin + "/jeux");
+    launched_at_window = d.launched;
+  };
+  std::vector<std::optional<Result>> answers_at_start;
+  d.during = [&] {
+    for (auto& c : early) answers_at_start.push_back(c->answer);
+    d.window->close();
+  };
+  std::ostringstream err;
+  Host host(m, d.backends(), {"zelvo"}, BuildOptions{}, err);
+  EXPECT_EQ(start(host, err), 0) << err.str();
+  EXPECT_TRUE(launched_at_window.empty()) << "no address handed on before the opener exists";
+  EXPECT_EQ(d.launched, std::vector<std::string>{m.service_origin + "/jeux"});
+  ASSERT_EQ(answers_at_start.size(), 3u);
+  EXPECT_EQ(answers_at_start[0], Result("zlv_kept")) << "answered by the vault, not refused";
+  EXPECT_EQ(answers_at_start[1], Result(m.identity.version));
+  EXPECT_EQ(answers_at_start[2], Result(true)) << "after the shortcut's registration";
 }
 
 TEST(Host, BuildsTheWindowFromTheManifest) {
@@ -392,9 +425,10 @@ TEST(Host, AnUnwritableDataFolderIsSaidAndTheRunGoesOn) {
   Host host(manifest::builtin(), d.backends(), {"zelvo"}, BuildOptions{}, err);
   EXPECT_EQ(start(host, err), 0);
   const auto data = d.root / "data";
-  EXPECT_EQ(err.str(), "zelvo: cookies are kept for this run only: cannot write in " +
-                           data.string() + "\nzelvo: settings will not be kept: cannot write in " +
-                           (data / "webview").string() + "\n");
+  EXPECT_EQ(err.str(), "zelvo: settings will not be kept: cannot write in " +
+                           (data / "webview").string() +
+                           "\nzelvo: cookies are kept for this run only: cannot write in " +
+                           data.string() + "\n");
 }
 
 // Closing the window while a relay request is in flight: the relay's worker lets the

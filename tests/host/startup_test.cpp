@@ -26,6 +26,7 @@ struct FakeSteps final : StartupSteps {
   Status build_context() override { return step("build_context"); }
   Status start_event_loop() override { return step("start_event_loop"); }
   Status create_main_window() override { return step("create_main_window"); }
+  Status install_facilities() override { return step("install_facilities"); }
   Status setup() override { return step("setup"); }
   int run_event_loop() override {
     order.push_back("run_event_loop");
@@ -44,6 +45,7 @@ TEST(Startup, FailurePathsEndWith101AndTheirMessage) {
        "the generated application context failed during creation: boom in build_context\n"},
       {"start_event_loop", "error while running Zelvo: boom in start_event_loop\n"},
       {"create_main_window", "Failed to setup app: boom in create_main_window\n"},
+      {"install_facilities", "error while running Zelvo: boom in install_facilities\n"},
       {"setup", "Failed to setup app: error encountered during setup hook: boom in setup\n"},
   };
   for (const auto& c : cases) {
@@ -80,7 +82,8 @@ TEST(Startup, RunsInOrderWithTheContextOnAn8MiBThread) {
   EXPECT_EQ(stack, 8u * 1024 * 1024);
   EXPECT_EQ(steps.order,
             (std::vector<std::string>{"create_app", "build_context", "start_event_loop",
-                                      "create_main_window", "setup", "run_event_loop"}));
+                                      "create_main_window", "install_facilities", "setup",
+                                      "run_event_loop"}));
   EXPECT_EQ(err.str(), "");
 }
 

@@ -98,6 +98,52 @@ describe("app root in the demo", () => {
   });
 });
 
+describe("app root with a restore the page began", () => {
+  const user = {
+    id: "u1",
+    name: "ninja42",
+    username: null,
+    image: null,
+    verified: false,
+    memberSince: "2026-11-02T10:00:00.000Z",
+  };
+  const signIn = () => screen.queryByRole("button", { name: "Se connecter avec Discord" });
+
+  it.each([
+    ["no session", null],
+    ["a session", { token: "zlv_demo", user }],
+  ])("settled with %s: the first render is already its screen", (_, session) => {
+    localStorage.setItem("zelvo.lang", "fr");
+    render(
+      <LangProvider>
+        <AppRoot restore={{ result: Promise.resolve(session), settled: () => ({ session }) }} />
+      </LangProvider>,
+    );
+    expect(screen.queryByRole("status", { name: "Chargement…" })).toBeNull();
+    if (session) expect(screen.getByRole("navigation", { name: "Navigation" })).toBeTruthy();
+    else expect(signIn()).toBeTruthy();
+  });
+
+  it("still running: the loading frame, then the screen its result calls for", async () => {
+    localStorage.setItem("zelvo.lang", "fr");
+    let settle!: (s: null) => void;
+    const result = new Promise<null>((r) => (settle = r));
+    render(
+      <LangProvider>
+        <AppRoot restore={{ result, settled: () => undefined }} />
+      </LangProvider>,
+    );
+    expect(screen.getByRole("status", { name: "Chargement…" })).toBeTruthy();
+    settle(null);
+    await settle0();
+    expect(signIn()).toBeTruthy();
+  });
+});
+
+async function settle0() {
+  await act(() => vi.advanceTimersByTimeAsync(0));
+}
+
 describe("app root and the update schedule", () => {
   it.each([
     ["?mock=update", "the sign-in screen", undefined, "horizontal"],

@@ -12,7 +12,15 @@ import { TitleBar } from "../../views/TitleBar";
 import { useT } from "../../views/lang";
 import { fetchMe, readToken, signOutAtService, storeToken, toggleWindow, type UserRecord } from "../services/api";
 import { useLatest } from "../../views/latest";
-import { handOffSession, initialTab, installToggleKey, RESTORE_TIMEOUT_MS, restoreSession, type TabKey } from "./root";
+import {
+  beginRestore,
+  type EarlyRestore,
+  handOffSession,
+  initialTab,
+  installToggleKey,
+  RESTORE_TIMEOUT_MS,
+  type TabKey,
+} from "./root";
 import type { HandOffResult } from "../signin/signin";
 import { SignInScreen } from "../signin/SignInScreen";
 import { updateNotice } from "../update/notice";
@@ -24,10 +32,28 @@ const NAV: readonly { key: TabKey; fr: string; en: string; icon: (p: { size?: nu
   { key: "account", fr: "Compte", en: "Account", icon: Icons.User },
 ];
 
-export function AppRoot() {
-  const [loading, setLoading] = useState(true);
-  const [token, setToken] = useState<string | null>(null);
-  const [user, setUser] = useState<UserRecord | null>(null);
+/**
+ * The stored session's restore, begun as the page starts: the service's answer is awaited
+ * for what a person waits at start-up, not the relay's minute.
+ */
+export function restoreAtStart(): EarlyRestore {
+  const fetchMeAtStart = (t: string) => fetchMe(t, { timeoutMs: RESTORE_TIMEOUT_MS });
+  return beginRestore({ readToken, fetchMe: fetchMeAtStart, signOutAtService });
+}
+
+export interface AppRootProps {
+  /** The restore the page began before mounting; without it the root begins its own. */
+  restore?: EarlyRestore;
+}
+
+export function AppRoot({ restore }: AppRootProps) {
+  // A restore that has already settled gives the first render its screen at once;
+  // what the page began with stays fixed for the root's life.
+  const [begun] = useState(() => ({ restore, early: restore?.settled() }));
+  const early = begun.early;
+  const [loading, setLoading] = useState(!early);
+  const [token, setToken] = useState<string | null>(early?.session?.token ?? null);
+  const [user, setUser] = useState<UserRecord | null>(early?.session?.user ?? null);
   const [tab, setTab] = useState(() => initialTab(window.location.search));
   const tokenRef = useLatest(token);
   const alive = useRef(false);
@@ -38,11 +64,9 @@ export function AppRoot() {
   useEffect(() => {
     alive.current = true;
     // The restore runs once per page, even when the effect is set up twice.
-    if (!restoring.current) {
+    if (!restoring.current && !begun.early) {
       restoring.current = true;
-      // A service that does not answer leaves the start-up after what a person waits, not the relay's minute.
-      const fetchMeAtStart = (t: string) => fetchMe(t, { timeoutMs: RESTORE_TIMEOUT_MS });
-      void restoreSession({ readToken, fetchMe: fetchMeAtStart, signOutAtService }).then((session) => {
+      void (begun.restore ?? restoreAtStart()).result.then((session) => {
         if (!alive.current) return;
         if (session) {
           setUser(session.user);
@@ -58,7 +82,7 @@ export function AppRoot() {
       removeKey();
       stopUpdates();
     };
-  }, []);
+  }, [begun]);
 
   const handOff = useCallback(async (next: string): Promise<HandOffResult> => {
     const { session, stored: kept } = await handOffSession({ storeToken, fetchMe }, next);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { answer, host, relay, serviceAnswers as service, installHostBridge } from "../../../tests/ui/hostBridge";
 import * as api from "../services/api";
-import { restoreSession } from "./root";
+import { beginRestore, restoreSession } from "./root";
 
 // The restore through the client as it runs inside the host.
 installHostBridge();
@@ -16,6 +16,15 @@ describe("restore", () => {
     verified: false,
     memberSince: "2026-11-02T10:00:00.000Z",
   };
+
+  it("a restore begun early says its result only once it has settled", async () => {
+    host.mockResolvedValue("zlv_stored");
+    service({ "GET /me": answer(200, user) });
+    const early = beginRestore(deps);
+    expect(early.settled()).toBeUndefined();
+    expect(await early.result).toEqual({ token: "zlv_stored", user });
+    expect(early.settled()).toEqual({ session: { token: "zlv_stored", user } });
+  });
 
   it("without a stored token nothing reaches the service", async () => {
     host.mockResolvedValue("");

@@ -40,6 +40,25 @@ export async function restoreSession(deps: RestoreDeps): Promise<Session | null>
   }
 }
 
+/**
+ * A restore begun before the page draws anything, so that the application's first
+ * render can already be the screen the session calls for. `settled` is the result once
+ * it is known, and undefined while the restore still runs.
+ */
+export interface EarlyRestore {
+  result: Promise<Session | null>;
+  settled: () => { session: Session | null } | undefined;
+}
+
+export function beginRestore(deps: RestoreDeps): EarlyRestore {
+  let done: { session: Session | null } | undefined;
+  const result = restoreSession(deps).then((session) => {
+    done = { session };
+    return session;
+  });
+  return { result, settled: () => done };
+}
+
 /** How long the restore waits for the user's record: what a person waits at start-up. */
 export const RESTORE_TIMEOUT_MS = 15_000;
 
