@@ -220,6 +220,8 @@ Status Host::create_main_window() {
   if (const char* trace = std::getenv("ZELVO_BRIDGE_TRACE"); trace && options_.automation_allowed)
     vs.bridge_trace = trace;
   vs.on_call = [this](std::string_view cmd, const bridge::Json& args, bridge::Reply reply) {
+    // Once set up, a call is dispatched as it comes: no copy of it on every round trip.
+    if (ready_) return registry_.dispatch(manifest_.window.label, cmd, args, std::move(reply));
     when_ready([this, cmd = std::string(cmd), args, reply = std::move(reply)] {
       registry_.dispatch(manifest_.window.label, cmd, args, reply);
     });
