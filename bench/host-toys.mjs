@@ -179,17 +179,36 @@ async function measure(env, wd, out) {
   }
 }
 
-async function run(display, mode, cache, full) {
-  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-toys-"));
-  const env = { ...userEnv(home, display), XDG_CACHE_HOME: cache, ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
+// One host under a window manager, driven through `body(env, wd, out)` with the probe in
+// the page; everything it started is ended and its home removed, whatever happens.
+async function withHost(name, display, extraEnv, body, setUp = async () => () => {}) {
+  const home = mkdtempSync(path.join(tmpdir(), `zelvo-bench-${name}-`));
+  const env = { ...userEnv(home, display), ...extraEnv };
+  const tearDown = await setUp(env);
   const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
   await sleep(300);
   let wd;
-  const out = {};
   try {
     wd = await webDriverSession(env, host);
+    await wd.exec(PROBE);
+    const out = {};
+    await body(env, wd, out);
+    return out;
+  } finally {
+    await wd?.end();
+    wd?.kill();
+    wm.kill();
+    tearDown();
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+const modeEnv = (mode) => ({ ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) });
+
+function run(display, mode, cache, full) {
+  return withHost("toys", display, { XDG_CACHE_HOME: cache, ...modeEnv(mode) }, async (env, wd, out) => {
     const { exec } = wd;
-    await exec(PROBE);
     out.probeLate = (await exec(`return window.__toysAtProbe`)) === "on";
     await until(async () => exec(`return window.__toysAt`), "the toys' first frame", 60_000);
     await sleep(4000);
@@ -199,17 +218,8 @@ async function run(display, mode, cache, full) {
     out.stalls = (await exec(`return window.__stalls`))
       .filter(([at]) => out.shownAt !== null && at >= out.shownAt)
       .map(([, ms]) => ms);
-    if (!full) return out;
-
-    await measure(env, wd, out);
-    return out;
-  } finally {
-    await wd?.end();
-    wd?.kill();
-    wm.kill();
-    await sleep(300);
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
+    if (full) await measure(env, wd, out);
+  });
 }
 
 // The development service the dashboard talks to, with device sign-ins that approve
@@ -271,67 +281,59 @@ async function startKeyring(env) {
 const PLANS_SETTLE_S = Number(process.env.BENCH_PLANS_SETTLE_S ?? 8);
 
 // Signed in, on the Plans tab with its toys: the same phases as the sign-in screen's.
-async function runPlans(display, mode) {
-  const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-plans-"));
-  const env = { ...userEnv(home, display), ...EXTRA_ENV, ...(mode ? { ZELVO_ACCELERATION: mode } : {}) };
-  fakeBrowser(env);
-  const stopKeyring = await startKeyring(env);
-  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  await sleep(300);
-  let wd;
-  const out = {};
-  try {
-    wd = await webDriverSession(env, host);
-    const { exec } = wd;
-    await exec(PROBE);
-    const text = () => exec(`return document.body.innerText`);
-    await until(async () => /Sign in with Discord|Se connecter avec Discord/.test(await text()), "the sign-in screen", 60_000);
-    const press = () =>
-      exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord"))?.click(); return 1`);
-    // a press while a busy page still lays out the screen can be lost: press again
-    await until(
-      async () => {
-        if (/My servers|Mes serveurs/.test(await text())) return true;
-        await press();
-        await sleep(2000);
-        return /My servers|Mes serveurs/.test(await text());
-      },
-      "the dashboard",
-      60_000,
-    ).catch(async (e) => {
-      throw new Error(`${e.message}; the window shows: ${(await text().catch(() => "")).replace(/\s+/g, " ").slice(0, 300)}`);
-    });
-    const t0 = performance.now();
-    await until(
-      async () =>
-        exec(
-          `const b = [...document.querySelectorAll("nav button")].find((b) => /^(Plans|Offres)$/.test(b.textContent.trim()));` +
-            `if (b && b.getAttribute("aria-current") !== "page") b.click();` +
-            `return b?.getAttribute("aria-current") === "page" && document.querySelectorAll("main [data-toy-card]").length`,
-        ),
-      "the Plans tab",
-      30_000,
-    );
-    out.cards = await exec(`return document.querySelectorAll("main [data-toy-card]").length`);
-    await until(
-      async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on",
-      "the toys",
-      60_000,
-    );
-    // the toys load and pop in; measure once they have settled
-    await sleep(PLANS_SETTLE_S * 1000);
-    out.tabMs = performance.now() - t0;
-    if (process.env.BENCH_PLANS_SHOT) writeFileSync(process.env.BENCH_PLANS_SHOT, Buffer.from(await wd.screenshot(), "base64"));
-    await measure(env, wd, out);
-    return out;
-  } finally {
-    await wd?.end();
-    wd?.kill();
-    wm.kill();
-    stopKeyring();
-    await sleep(300);
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
+function runPlans(display, mode) {
+  const setUp = (env) => {
+    fakeBrowser(env);
+    return startKeyring(env);
+  };
+  return withHost(
+    "plans",
+    display,
+    modeEnv(mode),
+    async (env, wd, out) => {
+      const { exec } = wd;
+      const text = () => exec(`return document.body.innerText`);
+      await until(async () => /Sign in with Discord|Se connecter avec Discord/.test(await text()), "the sign-in screen", 60_000);
+      const press = () =>
+        exec(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Discord"))?.click(); return 1`);
+      // a press while a busy page still lays out the screen can be lost: press again
+      await until(
+        async () => {
+          if (/My servers|Mes serveurs/.test(await text())) return true;
+          await press();
+          await sleep(2000);
+          return /My servers|Mes serveurs/.test(await text());
+        },
+        "the dashboard",
+        60_000,
+      ).catch(async (e) => {
+        throw new Error(`${e.message}; the window shows: ${(await text().catch(() => "")).replace(/\s+/g, " ").slice(0, 300)}`);
+      });
+      const t0 = performance.now();
+      await until(
+        async () =>
+          exec(
+            `const b = [...document.querySelectorAll("nav button")].find((b) => /^(Plans|Offres)$/.test(b.textContent.trim()));` +
+              `if (b && b.getAttribute("aria-current") !== "page") b.click();` +
+              `return b?.getAttribute("aria-current") === "page" && document.querySelectorAll("main [data-toy-card]").length`,
+          ),
+        "the Plans tab",
+        30_000,
+      );
+      out.cards = await exec(`return document.querySelectorAll("main [data-toy-card]").length`);
+      await until(
+        async () => (await exec(`return document.documentElement.getAttribute("data-toys")`)) === "on",
+        "the toys",
+        60_000,
+      );
+      // the toys load and pop in; measure once they have settled
+      await sleep(PLANS_SETTLE_S * 1000);
+      out.tabMs = performance.now() - t0;
+      if (process.env.BENCH_PLANS_SHOT) writeFileSync(process.env.BENCH_PLANS_SHOT, Buffer.from(await wd.screenshot(), "base64"));
+      await measure(env, wd, out);
+    },
+    setUp,
+  );
 }
 
 // The figures of the phases `measure` took, one line each.
