@@ -62,6 +62,9 @@ Host::Host(const manifest::Manifest& manifest, Backends backends, std::vector<st
       err_(err),
       loop_(backends_.event_loop()),
       presence_([this] { return window_.get(); }, window_size(manifest)),
+      rest_([this](std::chrono::milliseconds delay,
+                   std::function<void()> work) { return loop_->after(delay, std::move(work)); },
+            [this] { return window_.get(); }, rest_delay()),
       registry_(manifest.permissions) {
   // The relay's and the updater's requests go through the desktop's proxy settings.
   if (backends_.proxy_for) curl_worker::set_proxy_lookup(backends_.proxy_for);
@@ -70,6 +73,16 @@ Host::Host(const manifest::Manifest& manifest, Backends backends, std::vector<st
 Host::~Host() = default;
 
 void Host::say(const std::string& line) { err_ << "zelvo: " << line << '\n' << std::flush; }
+
+std::chrono::milliseconds Host::rest_delay() {
+  // Test builds only, like automation: the host suites cannot wait a minute per case.
+  const char* text = std::getenv("ZELVO_REST_AFTER_MS");
+  if (!text || !options_.automation_allowed) return presence::PageRest::default_delay;
+  auto delay = presence::parse_rest_delay(text);
+  if (delay) return *delay;
+  say(delay.error());
+  return presence::PageRest::default_delay;
+}
 
 std::expected<Start, std::string> Host::create_app() {
   auto folders = backends_.folders(manifest_.identity.app_id);
@@ -196,6 +209,7 @@ Status Host::create_main_window() {
   ws.background_rgb = w.background_rgb;
   ws.icon_png = {zelvo_icon_png, static_cast<std::size_t>(zelvo_icon_png_size)};
   ws.on_closed = [this] { loop_->quit(); };
+  ws.on_shown = [this](bool shown) { rest_.on_shown(shown); };
 
   platform::WebViewSpec vs;
   vs.scheme = options_.scheme;

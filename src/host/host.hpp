@@ -3,6 +3,7 @@
 // backends it is given, so tests run the whole wiring with in-memory doubles.
 #pragma once
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -74,6 +75,8 @@ class Host final : public StartupSteps {
   // What ends the run, after the loop or before an update's exit; once.
   void end_of_run();
   void say(const std::string& line);
+  // The minute, or in test builds ZELVO_REST_AFTER_MS.
+  std::chrono::milliseconds rest_delay();
 
   const manifest::Manifest& manifest_;
   const Backends backends_;
@@ -85,6 +88,8 @@ class Host final : public StartupSteps {
   Folders folders_;
   // Toggle guard, hotkey table; its window is looked up on each use.
   presence::Presence presence_;
+  // Lets the page rest after a minute hidden; its timer runs on loop_.
+  presence::PageRest rest_;
   // Facilities, in their order of registration.
   std::unique_ptr<presence::MainThreadChannel> instance_;  // 1: single-instance guard
   std::shared_ptr<relay::Relay> relay_;                    // 2: HTTP relay

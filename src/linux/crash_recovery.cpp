@@ -132,7 +132,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean on_watch(gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   auto& r = impl.recovery;
-  if (!impl.view || impl.closed || !r.loaded) return G_SOURCE_CONTINUE;
+  if (!impl.view || impl.closed || !r.loaded || page_at_rest(impl)) return G_SOURCE_CONTINUE;
   const bool page_shown = gtk_stack_get_visible_child(GTK_STACK(r.stack)) != r.fallback;
   if (r.asked_us) {
     if (page_shown && !r.reloading && g_get_monotonic_time() - r.asked_us > kHungUs) {
@@ -196,8 +196,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   auto& r = impl.recovery;
-  // Ending the web process ourselves (at close) is no crash.
+  // Ending the web process ourselves (at close, or to let the page rest) is no crash.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || impl.closed) return;
+  rest_interrupted(impl);
   const gint64 now = g_get_monotonic_time();
   if (r.last_reload_us && now - r.last_reload_us > kCalmUs) r.streak = 0;
   const guint delay = kDelaysMs[std::min<std::size_t>(r.streak, kDelaysMs.size() - 1)];

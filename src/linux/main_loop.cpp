@@ -27,6 +27,45 @@ void Loop::post(std::function<void()> work) {
       heap.release(), [](gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); });
 }
 
+namespace {
+
+// A timeout source of the default context; removed when dropped before it ran.
+class SourceTimer final : public platform::Timer {
+ public:
+  SourceTimer(std::chrono::milliseconds delay, std::function<void()> work)
+      : work_(std::move(work)) {
+    id_ = g_timeout_add(static_cast<guint>(delay.count()), &SourceTimer::fire, this);
+  }
+  ~SourceTimer() override {
+    if (id_) g_source_remove(id_);
+  }
+  SourceTimer(const SourceTimer&) = delete;
+  SourceTimer& operator=(const SourceTimer&) = delete;
+
+ private:
+  static gboolean fire(gpointer data) {
+    auto* self = static_cast<SourceTimer*>(data);
+    self->id_ = 0;
+    // The work may drop this timer: nothing of it is touched after the call.
+    auto work = std::move(self->work_);
+    try {
+      work();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  guint id_ = 0;
+  std::function<void()> work_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Timer> Loop::after(std::chrono::milliseconds delay,
+                                             std::function<void()> work) {
+  return std::make_unique<SourceTimer>(delay, std::move(work));
+}
+
 std::expected<void, std::string> Loop::start() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");

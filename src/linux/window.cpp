@@ -92,6 +92,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Windo
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), &impl);
 
   attach_view(impl);
+  attach_rest(impl, std::move(wc.on_shown));
   gtk_widget_realize(win);
   return w;
 }
@@ -217,5 +218,9 @@ bool MainWindow::toggle_maximize() {
 void MainWindow::set_activation_token(std::string token) {
   impl_->activation_token = std::move(token);
 }
+
+void MainWindow::rest() { rest_page(*impl_); }
+
+void MainWindow::wake() { wake_page(*impl_); }
 
 }  // namespace zelvo::gtk

@@ -38,6 +38,8 @@ class MainWindow final : public platform::Window {
   bool start_dragging() override;
   bool toggle_maximize() override;
   void set_activation_token(std::string token) override;
+  void rest() override;
+  void wake() override;
 
   struct Impl;
 

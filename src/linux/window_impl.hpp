@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,33 @@ struct Recovery {
   ~Recovery();
 };
 
+// What rest.cpp keeps: the page let go while the window stays hidden, its last
+// picture standing in meanwhile, and its way back.
+struct Rest {
+  enum class Phase {
+    awake,    // the page runs
+    asking,   // hidden long enough: the page is asked whether a reload loses nothing
+    resting,  // its web process has ended; the picture stands in
+    waking,   // shown again: the page loads anew behind the picture
+  };
+  Phase phase = Phase::awake;
+  GtkWidget* picture = nullptr;  // a GtkImage in the stack, owned by it
+  bool pictured = false;         // the picture holds the page's last frame
+  handles::GObject<GCancellable> snapping;  // the picture being taken
+  handles::GObject<GCancellable> asking;    // the question in flight
+  guint again = 0;                          // the next question while the page may not rest
+  guint poll = 0;                           // asks the waking page whether it is ready
+  guint limit = 0;                          // the live view shows by then at the latest
+  std::string uri;                          // where the page was when it was let go
+  gint64 woke_us = 0;
+  bool shown = false;  // last told to on_shown
+  std::function<void(bool)> on_shown;
+  Rest() = default;
+  Rest(const Rest&) = delete;
+  Rest& operator=(const Rest&) = delete;
+  ~Rest();
+};
+
 // The arrival time of every bridge message (monotonic µs, one per line), written in
 // batches so that the timing costs next to nothing; the bridge benchmark reads it.
 class ArrivalLog {
@@ -72,6 +100,7 @@ struct MainWindow::Impl {
   std::string activation_token;
   std::optional<Size> min_size, max_size;  // the bounds last asked for
   Recovery recovery;
+  Rest rest;
   std::unique_ptr<ArrivalLog> arrivals;  // only when config.bridge_trace is set
   // Whether the view's address is of the application's origin: judged each time the
   // address changes, not on every bridge call.
@@ -87,6 +116,17 @@ void watch_view(MainWindow::Impl& impl);
 // Puts the web view into the window, with the stand-in that replaces it while its
 // web process is down and the reloads that bring it back (crash_recovery.cpp).
 void attach_view(MainWindow::Impl& impl);
+
+// Adds the page's picture to the stack and follows the window's shown state, which
+// it tells `on_shown` (rest.cpp); after attach_view.
+void attach_rest(MainWindow::Impl& impl, std::function<void(bool)> on_shown);
+// Lets the page rest once it agrees; brings it back.
+void rest_page(MainWindow::Impl& impl);
+void wake_page(MainWindow::Impl& impl);
+// While the page rests or wakes, no web process answers: no hang and no crash watch.
+bool page_at_rest(const MainWindow::Impl& impl);
+// The web process crashed: a rest or a wake under way gives way to the crash path.
+void rest_interrupted(MainWindow::Impl& impl);
 
 // Whether the X input focus is in `window` or one of its children; nullopt on a
 // display that is not X11. Unlike GTK's own focus state this holds while a key

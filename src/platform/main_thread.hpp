@@ -1,10 +1,12 @@
 // The main thread and its event loop, as the platform-free code sees them.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,10 +53,21 @@ class MainThread {
   std::thread::id home_;
 };
 
+// A call that EventLoop::after() keeps for later; dropping it cancels the call if it
+// has not run yet.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+};
+
 // The main thread's event loop. post() works from construction on; the work runs once
 // the loop runs (or drains).
 class EventLoop : public MainThread {
  public:
+  // Runs `work` once on the main thread after `delay`, unless the timer is dropped
+  // first. Main thread only.
+  virtual std::unique_ptr<Timer> after(std::chrono::milliseconds delay,
+                                       std::function<void()> work) = 0;
   // Brings the loop up (on the desktop: opens the display); the reason when it cannot.
   virtual std::expected<void, std::string> start() = 0;
   // Runs until quit().

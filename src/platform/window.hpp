@@ -50,6 +50,12 @@ class Window {
   // The desktop activation token of a launch that asked to bring us forward; the
   // next focus() uses it once.
   virtual void set_activation_token(std::string token) = 0;
+  // While the window stays hidden the page may rest: the platform frees what the page
+  // holds (its process, its graphics) once the page agrees, and wake() brings it back
+  // as it was, showing its last picture until it is live again. Both are harmless when
+  // repeated or when the page is already in that state.
+  virtual void rest() = 0;
+  virtual void wake() = 0;
 };
 
 // The window as the host holds it, with the main-thread rule held by the type: called
@@ -80,6 +86,8 @@ class MainThreadWindow final : public Window {
   bool close() override { return operation(&Window::close); }
   bool start_dragging() override { return operation(&Window::start_dragging); }
   bool toggle_maximize() override { return operation(&Window::toggle_maximize); }
+  void rest() override { call(&Window::rest); }
+  void wake() override { call(&Window::wake); }
   void set_activation_token(std::string token) override {
     if (main_.here()) return window_->set_activation_token(std::move(token));
     main_.post([weak = std::weak_ptr<Window>(window_), token = std::move(token)]() mutable {
@@ -88,6 +96,12 @@ class MainThreadWindow final : public Window {
   }
 
  private:
+  void call(void (Window::*op)()) {
+    if (main_.here()) return ((*window_).*op)();
+    main_.post([weak = std::weak_ptr<Window>(window_), op] {
+      if (auto w = weak.lock()) ((*w).*op)();
+    });
+  }
   template <class... Args>
   bool operation(bool (Window::*op)(Args...), Args... args) {
     if (main_.here()) return ((*window_).*op)(args...);
@@ -115,6 +129,9 @@ struct WindowSpec {
   std::span<const std::uint8_t> icon_png;  // may be empty
   // Runs once when the window has been closed (the run ends).
   std::function<void()> on_closed;
+  // Runs on the main thread when the window stops being shown (hidden or minimised:
+  // false) and when it is shown again (true); only on a change.
+  std::function<void(bool shown)> on_shown;
 };
 
 // What the web view serves, runs and answers.

@@ -1,6 +1,8 @@
 #include "presence/presence.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 
 namespace zelvo::presence {
 
@@ -146,6 +148,38 @@ std::expected<bool, std::string> guard_single_instance(InstanceChannel& channel,
   // A second launch ends with status 0 whether or not the message got through.
   channel.hand_over(self);
   return true;
+}
+
+void PageRest::on_shown(bool shown) {
+  if (!shown) {
+    if (hidden_) return;
+    hidden_ = true;
+    if (!resting_) pending_ = schedule_(delay_, [this] { fire(); });
+    return;
+  }
+  hidden_ = false;
+  pending_.reset();
+  if (!std::exchange(resting_, false)) return;
+  if (auto* w = window_()) w->wake();
+}
+
+void PageRest::fire() {
+  // The timer that runs this stays held until the next change; dropping it now, from
+  // inside its own call, would be no different for the loop but harder to reason about.
+  if (!hidden_ || resting_) return;
+  resting_ = true;
+  if (auto* w = window_()) w->rest();
+}
+
+std::expected<std::chrono::milliseconds, std::string> parse_rest_delay(std::string_view text) {
+  constexpr long long most = 24LL * 3600 * 1000;
+  long long ms = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, ms);
+  if (text.empty() || ec != std::errc() || ptr != end || ms < 1 || ms > most)
+    return std::unexpected("the page's rest delay must be a whole number of milliseconds from 1 to " +
+                           std::to_string(most) + ", not \"" + std::string(text) + "\"");
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace zelvo::presence

@@ -181,6 +181,43 @@ class MainThreadChannel final : public InstanceChannel {
 std::expected<bool, std::string> guard_single_instance(InstanceChannel& channel, const Launch& self,
                                                        LaunchHandler on_launch);
 
+// ---- Letting the page rest while nobody looks ----
+
+// A window hidden (or minimised) for `delay` asks the platform to let its page rest,
+// so the page's process gives its memory back while a game runs beside it; showing
+// the window again wakes the page. Shown again before the delay, nothing happens.
+// Main thread only: the timer runs on the main loop.
+class PageRest {
+ public:
+  using WindowLookup = std::function<platform::Window*()>;
+  using Schedule = std::function<std::unique_ptr<platform::Timer>(std::chrono::milliseconds,
+                                                                  std::function<void()>)>;
+  static constexpr std::chrono::milliseconds default_delay{60'000};
+
+  PageRest(Schedule schedule, WindowLookup window, std::chrono::milliseconds delay = default_delay)
+      : schedule_(std::move(schedule)), window_(std::move(window)), delay_(delay) {}
+
+  // The window's shown state, as the platform reports it (repeats are harmless).
+  void on_shown(bool shown);
+  bool resting() const { return resting_; }
+  // True while the timer runs.
+  bool waiting() const { return pending_ != nullptr; }
+
+ private:
+  void fire();
+
+  Schedule schedule_;
+  WindowLookup window_;
+  std::chrono::milliseconds delay_;
+  std::unique_ptr<platform::Timer> pending_;
+  bool hidden_ = false;
+  bool resting_ = false;
+};
+
+// The delay a test build may set in place of the minute: a whole number of
+// milliseconds; the reason when `text` is not one.
+std::expected<std::chrono::milliseconds, std::string> parse_rest_delay(std::string_view text);
+
 // ---- The presence state of a run ----
 
 // Owns the toggle guard and the global-shortcut facility, and routes the three

@@ -25,6 +25,8 @@ class WebViewContent final : public win32::Content {
  public:
   explicit WebViewContent(std::unique_ptr<windows::webview::WebView> view) : view_(std::move(view)) {}
   void focus() override { view_->focus(); }
+  void rest() override { view_->rest(); }
+  void wake() override { view_->wake(); }
 
  private:
   std::unique_ptr<windows::webview::WebView> view_;

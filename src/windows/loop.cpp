@@ -8,6 +8,18 @@ namespace {
 constexpr UINT kWake = WM_APP + 1;
 constexpr wchar_t kClass[] = L"ZelvoMainThread";
 
+class LoopTimer final : public platform::Timer {
+ public:
+  LoopTimer(Loop& loop, UINT_PTR id) : loop_(loop), id_(id) {}
+  ~LoopTimer() override { loop_.cancel(id_); }
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+ private:
+  Loop& loop_;
+  UINT_PTR id_;
+};
+
 }  // namespace
 
 Loop::Loop() : thread_(::GetCurrentThreadId()) {
@@ -35,6 +47,28 @@ void Loop::post(std::function<void()> work) {
     wake_pending_ = true;
   }
   if (wake && wake_.get()) ::PostMessageW(wake_.get(), kWake, 0, 0);
+}
+
+std::unique_ptr<platform::Timer> Loop::after(std::chrono::milliseconds delay,
+                                             std::function<void()> work) {
+  const UINT_PTR id = next_timer_++;
+  timers_.emplace(id, std::move(work));
+  if (wake_.get()) ::SetTimer(wake_.get(), id, static_cast<UINT>(delay.count()), nullptr);
+  return std::make_unique<LoopTimer>(*this, id);
+}
+
+void Loop::cancel(UINT_PTR id) {
+  if (timers_.erase(id) && wake_.get()) ::KillTimer(wake_.get(), id);
+}
+
+void Loop::run_timer(UINT_PTR id) {
+  auto it = timers_.find(id);
+  if (wake_.get()) ::KillTimer(wake_.get(), id);
+  if (it == timers_.end()) return;
+  // Once: the work may drop its timer, which then finds nothing left to cancel.
+  auto work = std::move(it->second);
+  timers_.erase(it);
+  work();
 }
 
 std::expected<void, std::string> Loop::start() {
@@ -87,6 +121,11 @@ LRESULT CALLBACK Loop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kWake) {
     if (auto* self = reinterpret_cast<Loop*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
       self->run_posted();
+    return 0;
+  }
+  if (msg == WM_TIMER) {
+    if (auto* self = reinterpret_cast<Loop*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+      self->run_timer(wp);
     return 0;
   }
   return ::DefWindowProcW(hwnd, msg, wp, lp);

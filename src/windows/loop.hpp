@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "platform/main_thread.hpp"
@@ -21,6 +22,11 @@ class Loop final : public platform::EventLoop {
   ~Loop() override;
 
   void post(std::function<void()> work) override;
+  // A WM_TIMER of the message-only window.
+  std::unique_ptr<platform::Timer> after(std::chrono::milliseconds delay,
+                                         std::function<void()> work) override;
+  // Drops a timer of after() that has not fired yet.
+  void cancel(UINT_PTR id);
   std::expected<void, std::string> start() override;
   void run() override;
   void quit() override;
@@ -29,6 +35,7 @@ class Loop final : public platform::EventLoop {
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void run_posted();
+  void run_timer(UINT_PTR id);
 
   WindowHandle wake_;
   DWORD thread_ = 0;
@@ -36,6 +43,8 @@ class Loop final : public platform::EventLoop {
   std::deque<std::function<void()>> queue_;
   bool wake_pending_ = false;
   bool quit_ = false;
+  std::map<UINT_PTR, std::function<void()>> timers_;  // main thread only
+  UINT_PTR next_timer_ = 1;
 };
 
 }  // namespace zelvo::win32

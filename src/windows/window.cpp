@@ -160,8 +160,27 @@ LRESULT CALLBACK MainWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return self->handle(hwnd, msg, wp, lp);
 }
 
+void MainWindow::rest() {
+  if (content_) content_->rest();
+}
+
+void MainWindow::wake() {
+  if (content_) content_->wake();
+}
+
+void MainWindow::tell_shown(bool shown) {
+  if (shown == std::exchange(shown_, shown) || closed_) return;
+  if (spec_.on_shown) spec_.on_shown(shown);
+}
+
 LRESULT MainWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_SIZE:
+      tell_shown(wp != SIZE_MINIMIZED && ::IsWindowVisible(hwnd));
+      break;
+    case WM_SHOWWINDOW:
+      tell_shown(wp != FALSE && !::IsIconic(hwnd));
+      break;
     case WM_GETMINMAXINFO: {
       auto* mmi = reinterpret_cast<MINMAXINFO*>(lp);
       if (min_.width && min_.height) mmi->ptMinTrackSize = {scale(min_.width), scale(min_.height)};

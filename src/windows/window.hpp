@@ -20,6 +20,9 @@ class Content {
   virtual ~Content() = default;
   // Moves the keyboard focus into the content.
   virtual void focus() = 0;
+  // The page rests while the window stays hidden, and wakes when it shows.
+  virtual void rest() = 0;
+  virtual void wake() = 0;
 };
 using ContentFactory =
     std::function<std::expected<std::unique_ptr<Content>, std::string>(HWND parent)>;
@@ -45,6 +48,8 @@ class MainWindow final : public platform::Window {
   bool start_dragging() override;
   bool toggle_maximize() override;
   void set_activation_token(std::string) override {}
+  void rest() override;
+  void wake() override;
 
   HWND hwnd() const { return hwnd_.get(); }
   // Logical pixels to this window's physical pixels.
@@ -61,6 +66,8 @@ class MainWindow final : public platform::Window {
   std::unique_ptr<Content> content_;
   platform::Size min_{}, max_{};
   bool closed_ = false;
+  bool shown_ = false;  // last told to spec_.on_shown
+  void tell_shown(bool shown);
 };
 
 }  // namespace zelvo::win32

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/main_thread.hpp"
 
@@ -42,6 +44,29 @@ class FakeLoop final : public platform::EventLoop {
     pump_until([this] { return quit_; });
   }
   void quit() override { quit_ = true; }
+
+  // Timers wait on a clock of their own, moved on by advance(); due ones run in order.
+  std::unique_ptr<platform::Timer> after(std::chrono::milliseconds delay,
+                                         std::function<void()> work) override {
+    auto t = std::make_unique<FakeTimer>(*this);
+    timers_.push_back({now_ + delay, std::move(work), t.get()});
+    return t;
+  }
+  void advance(std::chrono::milliseconds by) {
+    const auto until = now_ + by;
+    for (;;) {
+      auto due = std::min_element(timers_.begin(), timers_.end(),
+                                  [](const auto& a, const auto& b) { return a.at < b.at; });
+      if (due == timers_.end() || due->at > until) break;
+      now_ = due->at;
+      auto work = std::move(due->work);
+      due->owner->fired = true;
+      timers_.erase(due);
+      work();
+    }
+    now_ = until;
+  }
+  std::size_t pending_timers() const { return timers_.size(); }
   void drain() override {
     while (auto work = next(false)) (*work)();
   }
@@ -54,6 +79,20 @@ class FakeLoop final : public platform::EventLoop {
   }
 
  private:
+  struct FakeTimer final : platform::Timer {
+    explicit FakeTimer(FakeLoop& l) : loop(l) {}
+    ~FakeTimer() override {
+      if (!fired) std::erase_if(loop.timers_, [this](const auto& t) { return t.owner == this; });
+    }
+    FakeLoop& loop;
+    bool fired = false;
+  };
+  struct Pending {
+    std::chrono::milliseconds at;
+    std::function<void()> work;
+    FakeTimer* owner;
+  };
+
   std::optional<std::function<void()>> next(bool wait) {
     std::unique_lock lock(mu_);
     if (wait && !cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); }))
@@ -68,6 +107,8 @@ class FakeLoop final : public platform::EventLoop {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool quit_ = false;
+  std::chrono::milliseconds now_{0};
+  std::vector<Pending> timers_;
 };
 
 }  // namespace zelvo::test

@@ -58,6 +58,8 @@ class FakeWindow : public platform::Window {
   bool start_dragging() override { return log("start_dragging"), ops_work; }
   bool toggle_maximize() override { return log("toggle_maximize"), ops_work; }
   void set_activation_token(std::string t) override { token = std::move(t); }
+  void rest() override { log("rest"); }
+  void wake() override { log("wake"); }
 
   std::string token;
 

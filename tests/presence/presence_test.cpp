@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/loop.hpp"
 #include "doubles/presence.hpp"
 #include "presence/presence.hpp"
 
@@ -214,6 +215,71 @@ TEST(Presence, F3EverywhereFollowsTheRegistration) {
       EXPECT_EQ(r.error(), "taken");
     }
     EXPECT_EQ(p.f3_everywhere(), !refused);
+  }
+}
+
+// The page rests after a minute hidden and wakes on show: each step is a change the
+// window reports ("hide", "show") or time passing on the loop ("+N" seconds).
+TEST(PageRest, RestsAfterAMinuteHiddenAndWakesOnShow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> calls;
+    bool resting;
+  };
+  const std::vector<Case> cases = {
+      {"a minute hidden, then shown", {"hide", "+59", "+1", "show"}, {"rest", "wake"}, false},
+      {"shown before the minute", {"hide", "+59", "show", "+60"}, {}, false},
+      {"a repeated hide keeps the first start", {"hide", "+30", "hide", "+30"}, {"rest"}, true},
+      {"a new hide starts a new minute", {"hide", "+50", "show", "hide", "+59"}, {}, false},
+      {"rests once however long hidden", {"hide", "+60", "+600"}, {"rest"}, true},
+      {"a repeated show wakes once", {"hide", "+60", "show", "show"}, {"rest", "wake"}, false},
+      {"rests again after the next hide", {"hide", "+60", "show", "hide", "+60"},
+       {"rest", "wake", "rest"}, true},
+      {"shown from the start", {"show", "+600"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeLoop loop;
+    FakeWindow window;
+    PageRest rest([&](auto delay, auto work) { return loop.after(delay, std::move(work)); },
+                  [&] { return &window; });
+    for (const auto& step : c.steps) {
+      if (step == "hide")
+        rest.on_shown(false);
+      else if (step == "show")
+        rest.on_shown(true);
+      else
+        loop.advance(std::chrono::seconds(std::stoi(step.substr(1))));
+    }
+    EXPECT_EQ(window.calls, c.calls);
+    EXPECT_EQ(rest.resting(), c.resting);
+    // A shown window leaves no timer behind.
+    if (c.steps.back() == "show") {
+      EXPECT_EQ(loop.pending_timers(), 0u);
+    }
+  }
+}
+
+TEST(PageRest, WithoutAWindowNothingIsCalledAndTheStateStillFollows) {
+  test::FakeLoop loop;
+  PageRest rest([&](auto delay, auto work) { return loop.after(delay, std::move(work)); },
+                [] { return static_cast<platform::Window*>(nullptr); }, 5ms);
+  rest.on_shown(false);
+  loop.advance(5ms);
+  EXPECT_TRUE(rest.resting());
+  rest.on_shown(true);
+  EXPECT_FALSE(rest.resting());
+}
+
+TEST(PageRest, TheTestDelayIsAWholeNumberOfMilliseconds) {
+  EXPECT_EQ(parse_rest_delay("1500"), std::chrono::milliseconds(1500));
+  EXPECT_EQ(parse_rest_delay("1"), std::chrono::milliseconds(1));
+  for (const char* bad : {"", "0", "-5", "1.5", "12ms", " 12", "99999999999999999999", "86400001"}) {
+    SCOPED_TRACE(bad);
+    auto r = parse_rest_delay(bad);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("whole number of milliseconds"), std::string::npos);
   }
 }
 

@@ -28,6 +28,8 @@ struct RecordingWindow final : zelvo::platform::Window {
   bool start_dragging() override { return note("start_dragging"); }
   bool toggle_maximize() override { return note("toggle_maximize"); }
   void set_activation_token(std::string) override {}
+  void rest() override {}
+  void wake() override {}
   bool note(std::string op) {
     ops.push_back(std::move(op));
     return false;

@@ -46,6 +46,7 @@ using Permission = com::Callback<ICoreWebView2PermissionRequestedEventHandler, I
                                  ICoreWebView2PermissionRequestedEventArgs*>;
 using Download = com::Callback<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
                                ICoreWebView2DownloadStartingEventArgs*>;
+using Suspended = com::Callback<ICoreWebView2TrySuspendCompletedHandler, HRESULT, BOOL>;
 using ProcessFailed = com::Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                                     ICoreWebView2ProcessFailedEventArgs*>;
 
@@ -551,6 +552,47 @@ WebView::WebView(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebView::~WebView() = default;
 
 void WebView::focus() { impl_->focus(); }
+void WebView::rest() { impl_->rest(); }
+void WebView::wake() { impl_->wake(); }
+
+void WebView::Impl::no_rest(const char* what) {
+  if (std::exchange(told_no_rest, true)) return;
+  say(std::string("the runtime has no ") + what + ": the hidden page keeps its memory");
+}
+
+void WebView::Impl::set_memory_target(bool low) {
+  if (!view) return;
+  auto v19 = view.query<ICoreWebView2_19>(IID_ICoreWebView2_19);
+  if (!v19) return no_rest("memory target");
+  v19->put_MemoryUsageTargetLevel(low ? COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW
+                                      : COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+}
+
+void WebView::Impl::rest() {
+  if (closing || std::exchange(resting, true)) return;
+  set_memory_target(true);
+  if (!view) return;
+  auto v3 = view.query<ICoreWebView2_3>(IID_ICoreWebView2_3);
+  if (!v3) return no_rest("suspension");
+  // Only a hidden page can be suspended; the controller is hidden with the window.
+  std::weak_ptr<Impl> weak = weak_from_this();
+  auto done = Suspended::make(IID_ICoreWebView2TrySuspendCompletedHandler,
+                              [weak](HRESULT hr, BOOL suspended) {
+                                auto self = weak.lock();
+                                if (self && !self->closing && (FAILED(hr) || !suspended))
+                                  self->say("the runtime did not suspend the hidden page");
+                                return S_OK;
+                              });
+  if (FAILED(v3->TrySuspend(done.get()))) say("the runtime did not suspend the hidden page");
+}
+
+void WebView::Impl::wake() {
+  if (closing || !std::exchange(resting, false)) return;
+  set_memory_target(false);
+  // Showing the controller resumes a suspended page by itself; this does it at once.
+  if (!view) return;
+  if (auto v3 = view.query<ICoreWebView2_3>(IID_ICoreWebView2_3)) v3->Resume();
+}
 
 std::expected<std::wstring, std::string> runtime_version() {
   auto r = webview2::find_runtime();

@@ -46,6 +46,11 @@ class WebView {
 
   // Moves the keyboard focus into the page (or the stand-in while it shows).
   void focus();
+  // While the window stays hidden: asks the runtime to keep the page's memory low and
+  // to suspend its scripts; wake() undoes both. Older runtimes without these
+  // interfaces keep the page as it is (said once).
+  void rest();
+  void wake();
 
   struct Impl;
 

@@ -40,6 +40,8 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
   ULONGLONG last_reload_ms = 0;
   bool reloading = false;
   Restart pending = Restart::page;
+  bool resting = false;
+  bool told_no_rest = false;  // the runtime lacks the rest interfaces: said once
 
   ~Impl();
   void say(const std::string& line) const;
@@ -62,6 +64,11 @@ struct WebView::Impl : std::enable_shared_from_this<Impl> {
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void reload();
   void on_navigation_completed();
+  void rest();
+  void wake();
+  // The memory target of a page at rest or awake, where the runtime has one.
+  void set_memory_target(bool low);
+  void no_rest(const char* what);
 };
 
 // fallback.cpp

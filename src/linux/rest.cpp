@@ -1,0 +1,264 @@
+// Lets the page rest while the window stays hidden: once the page says a reload
+// rebuilds what it shows, its web process ends (its heap, its GL, its compiled code
+// all go) and the window keeps the page's last picture in the stack. On show the
+// picture is there at once while the page loads again at its own address in a new
+// web process; the live view takes over once the page says it is ready again, or
+// after a few seconds at the latest.
+#include <malloc.h>
+
+#include <cstring>
+
+#include "handles/handles.hpp"
+#include "linux/window_impl.hpp"
+
+namespace zelvo::gtk {
+namespace {
+
+using Impl = MainWindow::Impl;
+using Phase = Rest::Phase;
+
+// How often a page that may not rest yet is asked again while the window stays hidden.
+constexpr guint kAgainS = 30;
+// How often a waking page is asked whether it is ready, and how long it may take.
+constexpr guint kPollMs = 50;
+constexpr guint kWakeMs = 3'000;
+
+// Asked in the host's own script world: the page cannot see or answer for it.
+constexpr const char* kAskReady = "document.documentElement.dataset.rest === 'ready'";
+
+void drop(guint& source) {
+  if (source) g_source_remove(source);
+  source = 0;
+}
+
+void cancel(handles::GObject<GCancellable>& c) {
+  if (c) g_cancellable_cancel(c.get());
+  c.reset();
+}
+
+bool page_shown(const Impl& impl) {
+  const auto& r = impl.recovery;
+  return r.stack && impl.view &&
+         gtk_stack_get_visible_child(GTK_STACK(r.stack)) == GTK_WIDGET(impl.view);
+}
+
+void clear_picture(Rest& rest) {
+  cancel(rest.snapping);
+  rest.pictured = false;
+  if (rest.picture) gtk_image_clear(GTK_IMAGE(rest.picture));
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  g_autoptr(GError) err = nullptr;
+  handles::Owned<cairo_surface_t, cairo_surface_destroy> surface(
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err));
+  // A dropped picture may outlive the window: touch nothing then.
+  if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& rest = static_cast<Impl*>(data)->rest;
+  rest.snapping.reset();
+  if (!surface) {
+    g_printerr("zelvo: no picture of the page: %s\n", err ? err->message : "none given");
+    return;
+  }
+  gtk_image_set_from_surface(GTK_IMAGE(rest.picture), surface.get());
+  rest.pictured = true;
+}
+
+// The picture is taken as the window hides, while the page still shows its last
+// frame: a minute later the toys have given their GL back and would be missing.
+void take_picture(Impl& impl) {
+  auto& rest = impl.rest;
+  clear_picture(rest);
+  if (!page_shown(impl) || !rest.picture) return;
+  rest.snapping.reset(g_cancellable_new());
+  webkit_web_view_get_snapshot(impl.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, rest.snapping.get(), on_snapshot,
+                               &impl);
+}
+
+void ask(Impl& impl, GAsyncReadyCallback answer);
+void on_may_rest(GObject* source, GAsyncResult* result, gpointer data);
+
+// The page is let go: its picture stands in, its process ends, and the memory this
+// process freed meanwhile goes back to the system.
+void let_go(Impl& impl) {
+  auto& rest = impl.rest;
+  const char* uri = webkit_web_view_get_uri(impl.view);
+  rest.uri = uri && impl.shows_app ? uri : impl.config.start_url;
+  rest.phase = Phase::resting;
+  // The hang watch's question in flight dies with the process: no answer is awaited.
+  auto& r = impl.recovery;
+  if (r.asking) g_cancellable_cancel(r.asking.get());
+  r.asking.reset();
+  r.asked_us = 0;
+  gtk_stack_set_visible_child(GTK_STACK(impl.recovery.stack), rest.picture);
+  g_printerr("zelvo: the page rests\n");
+  webkit_web_view_terminate_web_process(impl.view);
+  malloc_trim(0);
+}
+
+gboolean on_again(gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  impl.rest.again = 0;
+  if (impl.rest.phase == Phase::asking) ask(impl, on_may_rest);
+  return G_SOURCE_REMOVE;
+}
+
+void on_may_rest(GObject* source, GAsyncResult* result, gpointer data) {
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& impl = *static_cast<Impl*>(data);
+  auto& rest = impl.rest;
+  rest.asking.reset();
+  if (rest.phase != Phase::asking || !impl.view) return;
+  const bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  // Without its picture the page would vanish on show: it waits for the next hide.
+  if (ready && rest.pictured && page_shown(impl)) return let_go(impl);
+  if (!rest.again) rest.again = g_timeout_add_seconds(kAgainS, on_again, &impl);
+}
+
+void show_live(Impl& impl) {
+  auto& rest = impl.rest;
+  drop(rest.poll);
+  drop(rest.limit);
+  cancel(rest.asking);
+  rest.phase = Phase::awake;
+  auto& r = impl.recovery;
+  // A crash meanwhile has put the stand-in up: it stays until its reload is done.
+  if (r.stack && impl.view &&
+      gtk_stack_get_visible_child(GTK_STACK(r.stack)) == rest.picture) {
+    gtk_stack_set_visible_child(GTK_STACK(r.stack), GTK_WIDGET(impl.view));
+    gtk_widget_grab_focus(GTK_WIDGET(impl.view));
+  }
+  clear_picture(rest);
+  g_printerr("zelvo: the page is live again after %lld ms\n",
+             static_cast<long long>((g_get_monotonic_time() - rest.woke_us) / 1000));
+}
+
+void on_woken(GObject* source, GAsyncResult* result, gpointer data) {
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& impl = *static_cast<Impl*>(data);
+  impl.rest.asking.reset();
+  if (impl.rest.phase != Phase::waking) return;
+  if (value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value)) show_live(impl);
+}
+
+gboolean on_poll(gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  // One question at a time: a page busy with its start answers late, not twice.
+  if (!impl.rest.asking) ask(impl, on_woken);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_limit(gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  impl.rest.limit = 0;
+  g_printerr("zelvo: the page did not say it was ready; showing it anyway\n");
+  show_live(impl);
+  return G_SOURCE_REMOVE;
+}
+
+void ask(Impl& impl, GAsyncReadyCallback answer) {
+  auto& rest = impl.rest;
+  cancel(rest.asking);
+  if (!impl.view) return;
+  rest.asking.reset(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(impl.view, kAskReady, -1, "zelvo-watch", nullptr,
+                                      rest.asking.get(), answer, &impl);
+}
+
+void tell_shown(Impl& impl) {
+  if (!impl.window || impl.closed) return;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(impl.window));
+  const bool shown = gtk_widget_get_visible(GTK_WIDGET(impl.window)) && gw &&
+                     !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+  auto& rest = impl.rest;
+  if (shown == rest.shown) return;
+  rest.shown = shown;
+  if (!shown && rest.phase == Phase::awake) take_picture(impl);
+  if (shown && rest.phase == Phase::awake) clear_picture(rest);
+  if (rest.on_shown) rest.on_shown(shown);
+}
+
+gboolean on_map_change(GtkWidget*, GdkEvent*, gpointer data) {
+  tell_shown(*static_cast<Impl*>(data));
+  return FALSE;
+}
+
+void on_mapping(GtkWidget*, gpointer data) { tell_shown(*static_cast<Impl*>(data)); }
+
+}  // namespace
+
+Rest::~Rest() {
+  if (again) g_source_remove(again);
+  if (poll) g_source_remove(poll);
+  if (limit) g_source_remove(limit);
+  if (asking) g_cancellable_cancel(asking.get());
+  if (snapping) g_cancellable_cancel(snapping.get());
+}
+
+void attach_rest(Impl& impl, std::function<void(bool)> on_shown) {
+  auto& rest = impl.rest;
+  rest.on_shown = std::move(on_shown);
+  rest.picture = gtk_image_new();
+  gtk_widget_set_halign(rest.picture, GTK_ALIGN_START);
+  gtk_widget_set_valign(rest.picture, GTK_ALIGN_START);
+  gtk_widget_show(rest.picture);
+  gtk_stack_add_named(GTK_STACK(impl.recovery.stack), rest.picture, "picture");
+  GtkWidget* win = GTK_WIDGET(impl.window);
+  g_signal_connect(win, "map", G_CALLBACK(on_mapping), &impl);
+  g_signal_connect(win, "unmap", G_CALLBACK(on_mapping), &impl);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_map_change), &impl);
+}
+
+void rest_page(Impl& impl) {
+  auto& rest = impl.rest;
+  if (impl.closed || !impl.view) return;
+  // Hidden again before the woken page was ready: it is live, and may rest anew.
+  if (rest.phase == Phase::waking) show_live(impl);
+  if (rest.phase != Phase::awake) return;
+  // A page that is not up (a crash, the stand-in) has nothing to give back.
+  if (!page_shown(impl)) return;
+  rest.phase = Phase::asking;
+  ask(impl, on_may_rest);
+}
+
+void wake_page(Impl& impl) {
+  auto& rest = impl.rest;
+  if (rest.phase == Phase::asking) {
+    drop(rest.again);
+    cancel(rest.asking);
+    rest.phase = Phase::awake;
+    clear_picture(rest);
+    return;
+  }
+  if (rest.phase != Phase::resting || impl.closed || !impl.view) return;
+  rest.phase = Phase::waking;
+  rest.woke_us = g_get_monotonic_time();
+  g_printerr("zelvo: the page wakes\n");
+  webkit_web_view_load_uri(impl.view, rest.uri.c_str());
+  rest.poll = g_timeout_add(kPollMs, on_poll, &impl);
+  rest.limit = g_timeout_add(kWakeMs, on_limit, &impl);
+}
+
+bool page_at_rest(const Impl& impl) {
+  return impl.rest.phase == Phase::resting || impl.rest.phase == Phase::waking;
+}
+
+void rest_interrupted(Impl& impl) {
+  auto& rest = impl.rest;
+  if (rest.phase == Phase::awake) return;
+  drop(rest.again);
+  drop(rest.poll);
+  drop(rest.limit);
+  cancel(rest.asking);
+  rest.phase = Phase::awake;
+  clear_picture(rest);
+}
+
+}  // namespace zelvo::gtk
