@@ -1,4 +1,5 @@
 import { useState, type KeyboardEvent } from "react";
+import { useAddress } from "../session/root/useRest";
 import { checkoutUrl, openExternal, type CatalogGame } from "../session/services/api";
 import { SERVICE_HOST } from "../session/services/origin";
 import { ToyAnchor } from "../toys/ToyAnchor";
@@ -19,6 +20,8 @@ export interface GameOffersProps {
 export function GameOffers({ game, initialPlan, onBack }: GameOffersProps) {
   const { t, lang, locale } = useT();
   const [slug, setSlug] = useState<string | null>(initialPlan);
+  // A reload comes back to this game and plan (OffersView reads them from the address).
+  useAddress({ game: game.slug, plan: slug });
   const plans = game.plans ?? [];
   const plan = currentPlan(game, slug);
 

@@ -178,3 +178,34 @@ describe("app root and the update schedule", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe("app root and the page's rest", () => {
+  const ready = () => document.documentElement.dataset.rest === "ready";
+  const query = () => new URLSearchParams(window.location.search);
+
+  it("the address follows the tab and the game shown, and the flag is down only while a sign-in is under way", async () => {
+    mount("?mock=none");
+    await settle();
+    expect(ready()).toBe(true);
+    expect(query().get("tab")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Se connecter avec Discord" }));
+    await settle(1_000);
+    expect(ready()).toBe(false);
+    await settle(12_000);
+    expect(current()).toEqual(["Mes serveurs"]);
+    expect(ready()).toBe(true);
+    expect([query().get("tab"), query().get("mock")]).toEqual(["servers", "none"]);
+
+    fireEvent.click(nav("Offres"));
+    await settle(1_000);
+    expect(query().get("tab")).toBe("offers");
+    fireEvent.click(screen.getAllByRole("button", { name: /dès/ })[0]!);
+    await settle();
+    const game = query().get("game");
+    expect(game).toBeTruthy();
+    fireEvent.click(nav("Compte"));
+    await settle();
+    expect([query().get("tab"), query().get("game")]).toEqual(["account", null]);
+  });
+});

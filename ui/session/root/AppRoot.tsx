@@ -24,6 +24,8 @@ import {
 import type { HandOffResult } from "../signin/signin";
 import { SignInScreen } from "../signin/SignInScreen";
 import { updateNotice } from "../update/notice";
+import { holdWhileInstalling } from "./rest";
+import { pageRest, useAddress, useRestHold } from "./useRest";
 import { UpdateBanner } from "../update/UpdateBanner";
 
 const NAV: readonly { key: TabKey; fr: string; en: string; icon: (p: { size?: number; className?: string }) => ReactNode }[] = [
@@ -60,6 +62,13 @@ export function AppRoot({ restore }: AppRootProps) {
   const restoring = useRef(false);
   // false while the session lives in memory only (the vault refused the token)
   const stored = useRef(true);
+  // The same, for the rest flag: a reload would lose a session held in memory only.
+  const [memoryOnly, setMemoryOnly] = useState(false);
+  const signedIn = !loading && token !== null && user !== null;
+  useRestHold("start", loading);
+  useRestHold("session", signedIn && memoryOnly);
+  // A reload comes back to the tab shown; the sign-in screen has none.
+  useAddress({ tab: signedIn ? tab : null });
 
   useEffect(() => {
     alive.current = true;
@@ -77,10 +86,12 @@ export function AppRoot({ restore }: AppRootProps) {
     }
     const removeKey = installToggleKey(window, () => void toggleWindow().catch(() => {}));
     const stopUpdates = updateNotice.startSchedule();
+    const stopHolding = holdWhileInstalling(updateNotice.store, pageRest);
     return () => {
       alive.current = false;
       removeKey();
       stopUpdates();
+      stopHolding();
     };
   }, [begun]);
 
@@ -89,6 +100,7 @@ export function AppRoot({ restore }: AppRootProps) {
     const enter = () => {
       if (!alive.current) return;
       stored.current = kept;
+      setMemoryOnly(!kept);
       setUser(session.user);
       setToken(session.token);
     };
@@ -108,6 +120,7 @@ export function AppRoot({ restore }: AppRootProps) {
     }
     stored.current = true;
     if (!alive.current) return;
+    setMemoryOnly(false);
     setToken(null);
     setUser(null);
     setTab("servers");

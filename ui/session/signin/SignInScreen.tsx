@@ -12,6 +12,8 @@ import { useLatest } from "../../views/latest";
 import { codeCopyText, fitScale, headlineLines } from "./layout";
 import { SERVICE_HOST } from "../services/origin";
 import { createSignIn, type HandOffResult, type SignIn, type SignInError, type SignInState } from "./signin";
+import { signInHoldsRest } from "../root/rest";
+import { useRestHold } from "../root/useRest";
 
 export interface SignInScreenProps {
   /** Takes the new token; completes once the dashboard can show, or asks to `enter` (see HandOffResult). */
@@ -40,6 +42,8 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const flow = useRef<SignIn | null>(null);
   const langRef = useLatest<Lang>(lang);
   const handOff = useLatest(onSignedIn);
+  // A reload would lose a sign-in under way: the page may not rest meanwhile.
+  useRestHold("signin", signInHoldsRest(state));
 
   // Before paint, so the button the first frame shows already has its flow: a press
   // between the first render and a passive effect would do nothing.
