@@ -116,6 +116,8 @@ void on_may_rest(GObject* source, GAsyncResult* result, gpointer data) {
   const bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   // Without its picture the page would vanish on show: it waits for the next hide.
   if (ready && rest.pictured && page_shown(impl)) return let_go(impl);
+  g_printerr("zelvo: the page may not rest yet (%s); asking again in %u s\n",
+             !ready ? "it says a reload would lose something" : "no picture of it", kAgainS);
   if (!rest.again) rest.again = g_timeout_add_seconds(kAgainS, on_again, &impl);
 }
 
@@ -144,8 +146,13 @@ void on_woken(GObject* source, GAsyncResult* result, gpointer data) {
   if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto& impl = *static_cast<Impl*>(data);
   impl.rest.asking.reset();
-  if (impl.rest.phase != Phase::waking) return;
-  if (value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value)) show_live(impl);
+  auto& rest = impl.rest;
+  if (rest.phase != Phase::waking) return;
+  const bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  // Twice in a row: data that has just arrived lets the flag up for the one frame
+  // before the toys it brings start to pop in.
+  rest.readies = ready ? rest.readies + 1 : 0;
+  if (rest.readies >= 2) show_live(impl);
 }
 
 gboolean on_poll(gpointer data) {
@@ -239,6 +246,7 @@ void wake_page(Impl& impl) {
   }
   if (rest.phase != Phase::resting || impl.closed || !impl.view) return;
   rest.phase = Phase::waking;
+  rest.readies = 0;
   rest.woke_us = g_get_monotonic_time();
   g_printerr("zelvo: the page wakes\n");
   webkit_web_view_load_uri(impl.view, rest.uri.c_str());

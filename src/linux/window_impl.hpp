@@ -66,6 +66,7 @@ struct Rest {
   guint limit = 0;                          // the live view shows by then at the latest
   std::string uri;                          // where the page was when it was let go
   gint64 woke_us = 0;
+  int readies = 0;  // ready answers in a row from the waking page
   bool shown = false;  // last told to on_shown
   std::function<void(bool)> on_shown;
   Rest() = default;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { GameShowcase } from "./GameShowcase";
-import { backdropWord } from "./showcase";
+import { backdropWord, showcaseStart } from "./showcase";
 
 const GAMES = [
   { slug: "minecraft", name: "Minecraft" },
@@ -118,4 +118,30 @@ test("one turning card anchor per game, only the current one displayed, and back
     ["Palworld", "true"],
   ]);
   expect(backdropWord("Counter-Strike 2")).toBe("Counter-Strike");
+});
+
+describe("the game in the address", () => {
+  test.each([
+    ["?show=rust", 2],
+    ["?tab=x&show=palworld", 4],
+    ["?show=nowhere", 0],
+    ["", 0],
+  ])("%s starts at game %i", (search, index) => {
+    expect(
+      showcaseStart(
+        search,
+        GAMES.map((g) => g.slug),
+      ),
+    ).toBe(index);
+  });
+
+  test("a reload starts at the game the address names, and the address follows each step", () => {
+    window.history.replaceState(null, "", "/?show=rust");
+    const view = render(<GameShowcase label="Jeux" items={GAMES} />);
+    expect(selected()).toBe("Rust");
+    wait(3800);
+    expect(window.location.search).toBe("?show=valheim");
+    view.unmount();
+    expect(window.location.search).toBe("");
+  });
 });

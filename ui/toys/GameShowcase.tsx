@@ -1,7 +1,8 @@
 import { GameMark } from "./GameMark";
 import { ToyAnchor } from "./ToyAnchor";
 import type { GameRef } from "../session/services/records";
-import { backdropWord, useShowcase } from "./showcase";
+import { backdropWord, showcaseStart, useShowcase } from "./showcase";
+import { useAddress } from "../session/root/useRest";
 
 export interface GameShowcaseProps {
   items: readonly GameRef[];
@@ -15,8 +16,15 @@ const PROGRESS = "@keyframes zelvo-showcase-progress{from{transform:scaleX(0)}to
 
 /** The periwinkle card that shows the games one at a time, their toys drawn by the stage. */
 export function GameShowcase({ items, label, interval = 3800, className }: GameShowcaseProps) {
-  const { index, running, select, pause, resume } = useShowcase(items.length, interval);
+  const { index, running, select, pause, resume } = useShowcase(items.length, interval, () =>
+    showcaseStart(
+      window.location.search,
+      items.map((item) => item.slug),
+    ),
+  );
   const current = items[index];
+  // A reload (the page woken from rest) shows the same game.
+  useAddress({ show: current?.slug ?? null });
   return (
     <div
       data-toy-drag=""

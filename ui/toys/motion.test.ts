@@ -7,6 +7,7 @@ import {
   pointerOver,
   pointerUp,
   pop,
+  popping,
   scrollProgress,
   stepToy,
   type Anchors,
@@ -36,6 +37,19 @@ const shown = (p: Pose | undefined) => {
 };
 
 describe("presence", () => {
+  test("popping holds while a toy grows in or shrinks out, and not once it stands or is gone", () => {
+    const stage = createStage(0, false);
+    expect(popping(stage)).toBe(false);
+    const seen: boolean[] = [];
+    for (let f = 1; f <= 60; f++) seen.push((run(stage, 1, { minecraft: card() }), popping(stage)));
+    expect(seen.slice(0, 40).every(Boolean)).toBe(true);
+    expect(seen.at(-1)).toBe(false);
+    run(stage, 1, {});
+    expect(popping(stage)).toBe(true);
+    run(stage, 60, {});
+    expect(popping(stage)).toBe(false);
+  });
+
   test("vis passes 0.99 on the 49th frame, with the pop overshooting by about 5 %", () => {
     const stage = createStage(0, false);
     const toy = stage.toys[0]!;

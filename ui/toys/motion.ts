@@ -48,6 +48,11 @@ export const smooth = (x: number): number => x * x * (3 - 2 * x);
 /** Eases 0 → 1 with an overshoot of about 5 % near x ≈ 0.64. */
 export const pop = (x: number): number => 1 + 2.2 * (x - 1) ** 3 + 1.2 * (x - 1) ** 2;
 
+/** Whether a toy is still popping in or out: the screen is not yet what it settles to. */
+export function popping(stage: Pick<StageState, "toys">): boolean {
+  return stage.toys.some((toy) => toy.vis > 0.002 && toy.vis < 0.98);
+}
+
 export function createStage(now: number, reduced: boolean): StageState {
   return {
     start: now,

@@ -9,6 +9,13 @@ export function backdropWord(name: string): string {
   return space < 0 ? name : name.slice(0, space);
 }
 
+/** The game the address's `show` names, so a reload shows the same one; else the first. */
+export function showcaseStart(search: string, slugs: readonly string[]): number {
+  const slug = new URLSearchParams(search).get("show");
+  const at = slug === null ? -1 : slugs.indexOf(slug);
+  return at < 0 ? 0 : at;
+}
+
 export function autoAdvances(s: { paused: boolean; reduced: boolean; count: number }): boolean {
   return !s.paused && !s.reduced && s.count >= 2;
 }
@@ -22,8 +29,8 @@ export interface Showcase {
   resume(): void;
 }
 
-export function useShowcase(count: number, interval: number): Showcase {
-  const [rawIndex, setIndex] = useState(0);
+export function useShowcase(count: number, interval: number, start: () => number = () => 0): Showcase {
+  const [rawIndex, setIndex] = useState(start);
   const [paused, setPaused] = useState(false);
   const reduced = useReducedMotion();
   // a list that shrank must not leave the index past its end

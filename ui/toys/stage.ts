@@ -22,6 +22,7 @@ import {
   pointerMove,
   pointerOver,
   pointerUp,
+  popping,
   scrollProgress,
   stepToy,
   type Frame,
@@ -65,22 +66,29 @@ const softwareGl = () => (window as { __ZELVO_GL__?: string }).__ZELVO_GL__ === 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Starts the stage on `canvas`; the returned function stops it and frees everything. */
+export interface StageEvents {
+  /** Whether toys are popping in or out; false too when the stage cannot draw at all. */
+  popping?(popping: boolean): void;
+}
+
 export function startStage(
   canvas: HTMLCanvasElement,
   load: (stopped: () => boolean) => Promise<StageModules | null> = loadStageModules,
+  on: StageEvents = {},
 ): () => void {
   let stopped = false;
   let teardown: (() => void) | null = null;
+  const none = () => on.popping?.(false);
   load(() => stopped).then(
     async (mods) => {
-      if (stopped || !mods) return;
+      if (stopped || !mods) return none();
       const toys = await mods.models.buildToysApart(nextTask, () => stopped);
-      if (!toys) return;
+      if (!toys) return none();
       if (stopped) return mods.models.disposeToys(toys);
-      teardown = run(canvas, mods, toys, () => stopped);
+      teardown = run(canvas, mods, toys, () => stopped, on);
     },
     // a module that fails to load leaves the flat marks in place
-    () => {},
+    none,
   );
   return () => {
     stopped = true;
@@ -100,6 +108,7 @@ function run(
   { three: T, models, environment, room }: StageModules,
   toys: Toys,
   stopped: () => boolean,
+  on: StageEvents,
 ): () => void {
   const scene = new T.Scene();
   scene.environmentIntensity = 0.75;
@@ -248,6 +257,7 @@ function run(
 
   const heroSection = watchHero();
 
+  let told: boolean | null = null;
   /** Steps every toy, fits the canvas around those shown, and draws if anything moved. */
   const step = (frame: Frame) => {
     const hero = heroSection.current();
@@ -270,6 +280,8 @@ function run(
       bounds.setFromObject(pivot);
       extents.push({ left: bounds.min.x, right: bounds.max.x, top: -bounds.max.y, bottom: -bounds.min.y });
     });
+    const moving = popping(state);
+    if (moving !== told) on.popping?.((told = moving));
     const next = canvasBox(extents, box, { width: window.innerWidth, height: window.innerHeight });
     if (next !== box) {
       placeCanvas(next);
@@ -374,6 +386,7 @@ function run(
     })
     .then((made) => {
       if (isOver() || !made) {
+        if (!isOver()) on.popping?.(false);
         pace.stop();
         if (!isOver()) dropRenderer();
         return;

@@ -3,7 +3,8 @@
  * Answers that arrive after the view went away are dropped, except an expired session,
  * which still signs out: the token is dead whether or not the view is still there.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
+import { useDrawingHold } from "../session/root/useRest";
 import { useLatest } from "./latest";
 import { SessionExpired } from "../session/services/records";
 
@@ -51,6 +52,8 @@ export interface LoadOptions {
 /** `load` is read again whenever its identity changes: wrap it in useCallback with its inputs. */
 export function useLoad<T>(load: () => Promise<T>, { refreshMs, onSignOut }: LoadOptions = {}): Loaded<T> {
   const [loaded, setLoaded] = useState<Loaded<T>>({ data: null, failed: false });
+  // A page woken from rest shows its live view once its data is there, as its picture has it.
+  useDrawingHold(`load ${useId()}`, loaded.data === null && !loaded.failed);
   const signOut = useLatest(onSignOut);
   const signsOut = onSignOut !== undefined;
   useEffect(

@@ -22,6 +22,22 @@ describe("the rest flag", () => {
     expect([el.dataset.rest, flag.ready()]).toEqual(["ready", true]);
   });
 
+  it("counts what the screen still draws only until it first goes up", () => {
+    const el = root();
+    const flag = createRestFlag(el);
+    flag.drawing("toys", true);
+    flag.hold("start", false);
+    expect(flag.ready()).toBe(false);
+    flag.drawing("toys", false);
+    expect(el.dataset.rest).toBe("ready");
+    flag.drawing("toys", true);
+    expect(el.dataset.rest).toBe("ready");
+    flag.hold("signin", true);
+    expect(el.dataset.rest).toBeUndefined();
+    flag.hold("signin", false);
+    expect(el.dataset.rest).toBe("ready");
+  });
+
   it.each<[SignInState, boolean]>([
     [{ step: "idle" }, false],
     [{ step: "idle", error: { kind: "expired", lang: "fr" } }, false],

@@ -4,7 +4,10 @@
  * So the address follows what the screen shows (a reload rebuilds the same screen), and
  * `data-rest="ready"` on the root element says that a reload now loses nothing. Anything
  * a reload would lose (a device sign-in waiting for approval, an update being installed,
- * a session held in memory only) holds the flag down by a reason of its own.
+ * a session held in memory only) holds the flag down by a reason of its own. Until the
+ * flag first goes up, what the screen still draws (data on its way, toys popping in) holds
+ * it too, so a woken page says it is ready once it looks like the picture the host kept;
+ * afterwards the drawing no longer counts (a hidden page draws nothing).
  */
 import type { SignInState } from "../signin/signin";
 import type { UpdateStore } from "../update/update";
@@ -14,6 +17,8 @@ export const REST_READY = "ready";
 export interface RestFlag {
   /** Holds the flag down for `reason` (true) or lets that reason go (false); repeats are harmless. */
   hold(reason: string, holding: boolean): void;
+  /** The same for what the screen still draws, which counts only until the flag first goes up. */
+  drawing(reason: string, busy: boolean): void;
   /** Whether no reason holds the flag down. */
   ready(): boolean;
 }
@@ -21,18 +26,25 @@ export interface RestFlag {
 /** The page is held until its first screen is up, which lets "start" go. */
 export function createRestFlag(root: Pick<HTMLElement, "dataset">, held: readonly string[] = ["start"]): RestFlag {
   const holds = new Set(held);
+  const drawing = new Set<string>();
+  let upOnce = false;
+  const ready = () => holds.size === 0 && (upOnce || drawing.size === 0);
   const show = () => {
-    if (holds.size === 0) root.dataset.rest = REST_READY;
-    else delete root.dataset.rest;
+    if (ready()) {
+      upOnce = true;
+      root.dataset.rest = REST_READY;
+    } else delete root.dataset.rest;
+  };
+  const set = (of: Set<string>, reason: string, on: boolean) => {
+    if (on) of.add(reason);
+    else of.delete(reason);
+    show();
   };
   show();
   return {
-    hold(reason, holding) {
-      if (holding) holds.add(reason);
-      else holds.delete(reason);
-      show();
-    },
-    ready: () => holds.size === 0,
+    hold: (reason, holding) => set(holds, reason, holding),
+    drawing: (reason, busy) => set(drawing, reason, busy),
+    ready,
   };
 }
 

@@ -12,6 +12,14 @@ export function useRestHold(reason: string, holding: boolean, flag = pageRest): 
   }, [flag, reason, holding]);
 }
 
+/** Holds the page's rest flag for `reason` while the screen is still `busy` drawing (until the flag first goes up). */
+export function useDrawingHold(reason: string, busy: boolean, flag = pageRest): void {
+  useEffect(() => {
+    flag.drawing(reason, busy);
+    return () => flag.drawing(reason, false);
+  }, [flag, reason, busy]);
+}
+
 /** Keeps `keys` in the address while the caller shows them, and takes them out when it goes. */
 export function useAddress(keys: Readonly<Record<string, string | null>>): void {
   const text = JSON.stringify(keys);
