@@ -1,9 +1,10 @@
 // Lets the page rest while the window stays hidden: once the page says a reload
 // rebuilds what it shows, its web process ends (its heap, its GL, its compiled code
-// all go) and the window keeps the page's last picture in the stack. On show the
-// picture is there at once while the page loads again at its own address in a new
-// web process; the live view takes over once the page says it is ready again, or
-// after a few seconds at the latest.
+// all go) and the page's last picture lies over the view. On show the picture is there
+// at once while the page loads again at its own address in a new web process; the
+// picture goes once the page says it is ready again, or after a few seconds at the
+// latest. The picture lies over the view rather than beside it in the stack: a view
+// the stack hid would be a hidden page, which draws nothing and never gets ready.
 #include <malloc.h>
 
 #include <cstring>
@@ -45,7 +46,9 @@ bool page_shown(const Impl& impl) {
 void clear_picture(Rest& rest) {
   cancel(rest.snapping);
   rest.pictured = false;
-  if (rest.picture) gtk_image_clear(GTK_IMAGE(rest.picture));
+  if (!rest.picture) return;
+  gtk_widget_hide(rest.picture);
+  gtk_image_clear(GTK_IMAGE(rest.picture));
 }
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -91,7 +94,7 @@ void let_go(Impl& impl) {
   if (r.asking) g_cancellable_cancel(r.asking.get());
   r.asking.reset();
   r.asked_us = 0;
-  gtk_stack_set_visible_child(GTK_STACK(impl.recovery.stack), rest.picture);
+  gtk_widget_show(rest.picture);
   g_printerr("zelvo: the page rests\n");
   webkit_web_view_terminate_web_process(impl.view);
   malloc_trim(0);
@@ -127,14 +130,9 @@ void show_live(Impl& impl) {
   drop(rest.limit);
   cancel(rest.asking);
   rest.phase = Phase::awake;
-  auto& r = impl.recovery;
-  // A crash meanwhile has put the stand-in up: it stays until its reload is done.
-  if (r.stack && impl.view &&
-      gtk_stack_get_visible_child(GTK_STACK(r.stack)) == rest.picture) {
-    gtk_stack_set_visible_child(GTK_STACK(r.stack), GTK_WIDGET(impl.view));
-    gtk_widget_grab_focus(GTK_WIDGET(impl.view));
-  }
   clear_picture(rest);
+  if (page_shown(impl) && impl.window && gtk_window_is_active(impl.window))
+    gtk_widget_grab_focus(GTK_WIDGET(impl.view));
   g_printerr("zelvo: the page is live again after %lld ms\n",
              static_cast<long long>((g_get_monotonic_time() - rest.woke_us) / 1000));
 }
@@ -212,12 +210,21 @@ Rest::~Rest() {
 void attach_rest(Impl& impl, std::function<void(bool)> on_shown) {
   auto& rest = impl.rest;
   rest.on_shown = std::move(on_shown);
+  GtkWidget* win = GTK_WIDGET(impl.window);
+  GtkWidget* stack = impl.recovery.stack;
+  // window > overlay > (stack, picture): the stack moves into the overlay.
+  GtkWidget* overlay = gtk_overlay_new();
+  g_object_ref(stack);
+  gtk_container_remove(GTK_CONTAINER(win), stack);
+  gtk_container_add(GTK_CONTAINER(overlay), stack);
+  g_object_unref(stack);
   rest.picture = gtk_image_new();
   gtk_widget_set_halign(rest.picture, GTK_ALIGN_START);
   gtk_widget_set_valign(rest.picture, GTK_ALIGN_START);
-  gtk_widget_show(rest.picture);
-  gtk_stack_add_named(GTK_STACK(impl.recovery.stack), rest.picture, "picture");
-  GtkWidget* win = GTK_WIDGET(impl.window);
+  gtk_widget_set_no_show_all(rest.picture, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), rest.picture);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
+  gtk_widget_show(overlay);
   g_signal_connect(win, "map", G_CALLBACK(on_mapping), &impl);
   g_signal_connect(win, "unmap", G_CALLBACK(on_mapping), &impl);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_map_change), &impl);

@@ -57,7 +57,7 @@ struct Rest {
     waking,   // shown again: the page loads anew behind the picture
   };
   Phase phase = Phase::awake;
-  GtkWidget* picture = nullptr;  // a GtkImage in the stack, owned by it
+  GtkWidget* picture = nullptr;  // a GtkImage over the stack, owned by their overlay
   bool pictured = false;         // the picture holds the page's last frame
   handles::GObject<GCancellable> snapping;  // the picture being taken
   handles::GObject<GCancellable> asking;    // the question in flight
