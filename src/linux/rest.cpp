@@ -255,7 +255,8 @@ void wake_page(Impl& impl) {
   rest.phase = Phase::waking;
   rest.readies = 0;
   rest.woke_us = g_get_monotonic_time();
-  g_printerr("zelvo: the page wakes\n");
+  // The address holds only what the screen shows (tab, game, plan): no secret.
+  g_printerr("zelvo: the page wakes at %s\n", rest.uri.c_str());
   webkit_web_view_load_uri(impl.view, rest.uri.c_str());
   rest.poll = g_timeout_add(kPollMs, on_poll, &impl);
   rest.limit = g_timeout_add(kWakeMs, on_limit, &impl);

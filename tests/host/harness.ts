@@ -136,6 +136,26 @@ export function descendants(pid: number | undefined): number[] {
   return out;
 }
 
+/** The web processes below `pid`, read from /proc. */
+export function webProcesses(pid: number | undefined): number[] {
+  const info = new Map<number, { parent: number; name: string }>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      info.set(Number(entry), { parent: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]), name });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = (p: number): boolean => {
+    for (let q = info.get(p)?.parent; q; q = info.get(q)?.parent) if (q === pid) return true;
+    return false;
+  };
+  return [...info].filter(([p, i]) => i.name.startsWith("WebKitWebProces") && below(p)).map(([p]) => p);
+}
+
 export interface HostProcess {
   proc: ChildProcess;
   exited: Promise<number | null>;

@@ -7,6 +7,7 @@ import {
   HOST,
   descendants,
   driveHost,
+  webProcesses,
   startDevService,
   findWindow,
   geometry,
@@ -124,26 +125,6 @@ describe("the command bridge", () => {
     }
   });
 });
-
-/** The web processes below `pid`, read from /proc. */
-function webProcesses(pid: number | undefined): number[] {
-  const info = new Map<number, { parent: number; name: string }>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      info.set(Number(entry), { parent: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]), name });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const below = (p: number): boolean => {
-    for (let q = info.get(p)?.parent; q; q = info.get(q)?.parent) if (q === pid) return true;
-    return false;
-  };
-  return [...info].filter(([p, i]) => i.name.startsWith("WebKitWebProces") && below(p)).map(([p]) => p);
-}
 
 /**
  * Threads of a process: a web process starts its own only once it has handed its id to
