@@ -61,7 +61,10 @@ export function freePort() {
 // `end` closes the session, `kill` stops the driver (and with it the program).
 export async function webDriverSession(env, binary, args = []) {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  // what the driver and the host it started say on standard error (the host's own lines)
+  let err = "";
+  driver.stderr.on("data", (d) => (err = (err + String(d)).slice(-(1 << 20))));
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, url, body) => {
     const res = await fetch(base + url, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
@@ -81,6 +84,7 @@ export async function webDriverSession(env, binary, args = []) {
       // a program that already closed its window has ended the session itself
       end: () => call("DELETE", session).catch(() => {}),
       kill: () => driver.kill(),
+      stderr: () => err,
       driverPid: driver.pid,
     };
   } catch (e) {

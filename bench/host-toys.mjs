@@ -10,7 +10,10 @@
 //   and script time per frame;
 // - covered by a focused full-screen window (the game), then shown again;
 // - hidden (minimised): CPU, and anonymous memory of each process before hiding and after
-//   a minute hidden; then shown again: the time to the next frame and the longest task.
+//   a minute hidden; then shown again: the time to the next frame and the longest task, or,
+//   when the page rested meanwhile (its web process ended after the minute), the time from
+//   show to the live page and the longest the woken page took to answer the host, both
+//   from the host's lines on standard error (the driver's session ends with the process).
 // Then the same phases signed in, on the dashboard's Plans tab with its toy cards: the host
 // against the development service (build/dev/devservice, `make dev`; ZELVO_DEVSERVICE to
 // pick another) on port 3000, so run it in a network namespace of its own, with a throwaway
@@ -162,6 +165,23 @@ async function measure(env, wd, out) {
     out.hiddenCpu = (100 * (cpuSeconds(pids()) - c0)) / ((performance.now() - t0) / 1000);
     out.anonHidden = anonKiB(pids());
 
+    // A page that rested has no web process, and the driver's session ended with it: the
+    // woken page's figures come from the host's own lines.
+    const rested = wd.stderr().includes("zelvo: the page rests");
+    out.rested = rested;
+    if (rested) {
+      const seen = wd.stderr().length;
+      const shownAt = performance.now();
+      xdo(env, "windowactivate", "--sync", win);
+      const live = /zelvo: the page is live again after (\d+) ms \(longest wait for its answer (\d+) ms\)/;
+      const line = await until(async () => live.exec(wd.stderr().slice(seen)), "the live page", 30_000).catch(() => null);
+      out.liveMs = line ? performance.now() - shownAt : NaN;
+      out.liveHostMs = line ? Number(line[1]) : NaN;
+      out.reshowMs = 0; // the picture is native: it is there as the window maps
+      out.reshowStalls = line ? [Number(line[2])] : [];
+      out.anonLive = anonKiB(pids());
+      return;
+    }
     await exec(`window.__times.length = 0; window.__stamps.length = 0; window.__watch(3000); return 1`);
     const shownAt = performance.now();
     xdo(env, "windowactivate", "--sync", win);
@@ -195,8 +215,15 @@ async function withHost(name, display, extraEnv, body, setUp = async () => () =>
     await body(env, wd, out);
     return out;
   } finally {
+    const programs = wd ? children(wd.driverPid) : [];
     await wd?.end();
     wd?.kill();
+    // a host whose session ended with its web process is still up: it goes too
+    for (const p of programs) {
+      try {
+        process.kill(p, "SIGTERM");
+      } catch {}
+    }
     wm.kill();
     tearDown();
     await sleep(300);
@@ -355,10 +382,17 @@ function printPhases(label, warm) {
     `host-toys ${label}, minimised (${warm.hiddenPage}): CPU ${f1(warm.hiddenCpu)} % of one core; anonymous memory of all processes ` +
       `${mib(sum(a))} MiB shown, ${mib(sum(b))} MiB after ${HIDDEN_S} s hidden (${f1((100 * (sum(a) - sum(b))) / sum(a))} % less; MiB by process: ${each})`,
   );
-  console.log(
-    `host-toys ${label}, shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
-      `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
-  );
+  if (warm.rested)
+    console.log(
+      `host-toys ${label}, shown again after the page rested: its picture at once, the live page ${f1(warm.liveMs)} ms after the ` +
+        `window manager was asked to show it (${f1(warm.liveHostMs)} ms after the host saw it shown); longest wait for the woken ` +
+        `page's answer ${f1(Math.max(0, ...warm.reshowStalls))} ms (behind the picture); anonymous memory once live ${mib(sum(warm.anonLive))} MiB`,
+    );
+  else
+    console.log(
+      `host-toys ${label}, shown again: first drawn frame ${f1(warm.reshowMs)} ms after the window manager mapped it (polled); ` +
+        `longest main-thread task ${f1(Math.max(0, ...warm.reshowStalls))} ms`,
+    );
 }
 
 const xvfb = await startXvfb();

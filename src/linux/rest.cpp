@@ -7,7 +7,7 @@
 // the stack hid would be a hidden page, which draws nothing and never gets ready.
 #include <malloc.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "handles/handles.hpp"
 #include "linux/window_impl.hpp"
@@ -133,8 +133,10 @@ void show_live(Impl& impl) {
   clear_picture(rest);
   if (page_shown(impl) && impl.window && gtk_window_is_active(impl.window))
     gtk_widget_grab_focus(GTK_WIDGET(impl.view));
-  g_printerr("zelvo: the page is live again after %lld ms\n",
-             static_cast<long long>((g_get_monotonic_time() - rest.woke_us) / 1000));
+  // The longest wait for an answer is the longest the woken page's thread was busy.
+  g_printerr("zelvo: the page is live again after %lld ms (longest wait for its answer %lld ms)\n",
+             static_cast<long long>((g_get_monotonic_time() - rest.woke_us) / 1000),
+             static_cast<long long>(rest.longest_us / 1000));
 }
 
 void on_woken(GObject* source, GAsyncResult* result, gpointer data) {
@@ -146,6 +148,7 @@ void on_woken(GObject* source, GAsyncResult* result, gpointer data) {
   impl.rest.asking.reset();
   auto& rest = impl.rest;
   if (rest.phase != Phase::waking) return;
+  rest.longest_us = std::max(rest.longest_us, g_get_monotonic_time() - rest.asked_us);
   const bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   // Twice in a row: data that has just arrived lets the flag up for the one frame
   // before the toys it brings start to pop in.
@@ -173,6 +176,7 @@ void ask(Impl& impl, GAsyncReadyCallback answer) {
   cancel(rest.asking);
   if (!impl.view) return;
   rest.asking.reset(g_cancellable_new());
+  rest.asked_us = g_get_monotonic_time();
   webkit_web_view_evaluate_javascript(impl.view, kAskReady, -1, "zelvo-watch", nullptr,
                                       rest.asking.get(), answer, &impl);
 }
@@ -254,6 +258,7 @@ void wake_page(Impl& impl) {
   if (rest.phase != Phase::resting || impl.closed || !impl.view) return;
   rest.phase = Phase::waking;
   rest.readies = 0;
+  rest.longest_us = 0;
   rest.woke_us = g_get_monotonic_time();
   // The address holds only what the screen shows (tab, game, plan): no secret.
   g_printerr("zelvo: the page wakes at %s\n", rest.uri.c_str());

@@ -67,6 +67,8 @@ struct Rest {
   std::string uri;                          // where the page was when it was let go
   gint64 woke_us = 0;
   int readies = 0;  // ready answers in a row from the waking page
+  gint64 asked_us = 0;    // when the question in flight went out
+  gint64 longest_us = 0;  // the longest the waking page took to answer
   bool shown = false;  // last told to on_shown
   std::function<void(bool)> on_shown;
   Rest() = default;

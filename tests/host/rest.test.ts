@@ -120,11 +120,13 @@ test("after its time hidden the web process ends; shown again, the same game pag
     // Shown: the page loads at its address in a new web process and the picture gives way.
     seen = d.stderr().length;
     await xdo(desktop, "windowactivate", "--sync", id);
-    await until(async () => /zelvo: the page is live again after \d+ ms/.test(err(seen)), "the live page", 20_000).catch(
-      (e: Error) => {
-        throw new Error(`${e.message}; stderr: ${err(seen)}`);
-      },
-    );
+    await until(
+      async () => /zelvo: the page is live again after \d+ ms \(longest wait for its answer \d+ ms\)/.test(err(seen)),
+      "the live page",
+      20_000,
+    ).catch((e: Error) => {
+      throw new Error(`${e.message}; stderr: ${err(seen)}`);
+    });
     expect(err(seen)).toContain(`zelvo: the page wakes at zelvo://localhost/index.html?tab=offers&game=${game}\n`);
     expect(webProcesses(host)).toHaveLength(1);
     // The woken page read the user and the catalog again, and not the servers: the game page.
