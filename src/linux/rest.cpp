@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "handles/handles.hpp"
 #include "linux/window_impl.hpp"
@@ -51,20 +52,27 @@ void clear_picture(Rest& rest) {
   gtk_image_clear(GTK_IMAGE(rest.picture));
 }
 
+void let_go(Impl& impl);
+void wait_and_ask(Impl& impl);
+
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) err = nullptr;
   handles::Owned<cairo_surface_t, cairo_surface_destroy> surface(
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err));
   // A dropped picture may outlive the window: touch nothing then.
   if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto& rest = static_cast<Impl*>(data)->rest;
+  auto& impl = *static_cast<Impl*>(data);
+  auto& rest = impl.rest;
   rest.snapping.reset();
+  const bool waited = std::exchange(rest.go_when_pictured, false) && rest.phase == Phase::asking;
   if (!surface) {
     g_printerr("zelvo: no picture of the page: %s\n", err ? err->message : "none given");
+    if (waited) wait_and_ask(impl);
     return;
   }
   gtk_image_set_from_surface(GTK_IMAGE(rest.picture), surface.get());
   rest.pictured = true;
+  if (waited) let_go(impl);
 }
 
 // The picture is taken as the window hides, while the page still shows its last
@@ -117,11 +125,19 @@ void on_may_rest(GObject* source, GAsyncResult* result, gpointer data) {
   rest.asking.reset();
   if (rest.phase != Phase::asking || !impl.view) return;
   const bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  // Without its picture the page would vanish on show: it waits for the next hide.
-  if (ready && rest.pictured && page_shown(impl)) return let_go(impl);
-  g_printerr("zelvo: the page may not rest yet (%s); asking again in %u s\n",
-             !ready ? "it says a reload would lose something" : "no picture of it", kAgainS);
-  if (!rest.again) rest.again = g_timeout_add_seconds(kAgainS, on_again, &impl);
+  if (ready && page_shown(impl)) {
+    if (rest.pictured) return let_go(impl);
+    // No picture from the hide (it came while the page woke): one now, then the rest.
+    rest.go_when_pictured = true;
+    return take_picture(impl);
+  }
+  if (!std::exchange(rest.said_waiting, true))
+    g_printerr("zelvo: the page may not rest yet: it says a reload would lose something\n");
+  wait_and_ask(impl);
+}
+
+void wait_and_ask(Impl& impl) {
+  if (!impl.rest.again) impl.rest.again = g_timeout_add_seconds(kAgainS, on_again, &impl);
 }
 
 void show_live(Impl& impl) {
@@ -243,12 +259,14 @@ void rest_page(Impl& impl) {
   // A page that is not up (a crash, the stand-in) has nothing to give back.
   if (!page_shown(impl)) return;
   rest.phase = Phase::asking;
+  rest.said_waiting = false;
   ask(impl, on_may_rest);
 }
 
 void wake_page(Impl& impl) {
   auto& rest = impl.rest;
   if (rest.phase == Phase::asking) {
+    rest.go_when_pictured = false;
     drop(rest.again);
     cancel(rest.asking);
     rest.phase = Phase::awake;
@@ -274,6 +292,7 @@ bool page_at_rest(const Impl& impl) {
 void rest_interrupted(Impl& impl) {
   auto& rest = impl.rest;
   if (rest.phase == Phase::awake) return;
+  rest.go_when_pictured = false;
   drop(rest.again);
   drop(rest.poll);
   drop(rest.limit);

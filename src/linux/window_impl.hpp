@@ -59,6 +59,8 @@ struct Rest {
   Phase phase = Phase::awake;
   GtkWidget* picture = nullptr;  // a GtkImage over the stack, owned by their overlay
   bool pictured = false;         // the picture holds the page's last frame
+  bool go_when_pictured = false;  // the page agreed; it goes once its picture is taken
+  bool said_waiting = false;      // that the page may not rest yet, said once per hide
   handles::GObject<GCancellable> snapping;  // the picture being taken
   handles::GObject<GCancellable> asking;    // the question in flight
   guint again = 0;                          // the next question while the page may not rest

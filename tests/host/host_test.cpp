@@ -466,5 +466,58 @@ TEST(Host, ARequestInFlightWhenTheWindowClosesIsReleasedOnTheMainThread) {
   release = true;
 }
 
+// The window reports when it stops being shown; after the delay the page rests, and the
+// next show wakes it. Only a test build takes the shorter delay from the environment.
+TEST(Host, AWindowHiddenForItsDelayLetsThePageRestAndShowingWakesIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool test_build;
+    const char* delay;  // ZELVO_REST_AFTER_MS, or none
+    std::chrono::milliseconds rests_after;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the minute", true, nullptr, 60s, ""},
+      {"a test build's delay", true, "1500", 1500ms, ""},
+      {"a release build ignores it", false, "1500", 60s, ""},
+      {"a delay that is no number", true, "soon", 60s,
+       "zelvo: the page's rest delay must be a whole number of milliseconds from 1 to 86400000, "
+       "not \"soon\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.delay)
+      setenv("ZELVO_REST_AFTER_MS", c.delay, 1);
+    else
+      unsetenv("ZELVO_REST_AFTER_MS");
+    Desktop d;
+    std::vector<std::string> seen;
+    d.during = [&] {
+      auto rest_calls = [&] {
+        std::vector<std::string> r;
+        for (const auto& call : d.window->calls)
+          if (call == "rest" || call == "wake") r.push_back(call);
+        return r;
+      };
+      d.window->spec.on_shown(false);
+      d.loop->advance(c.rests_after - 1ms);
+      EXPECT_EQ(rest_calls(), std::vector<std::string>{});
+      d.loop->advance(1ms);
+      EXPECT_EQ(rest_calls(), std::vector<std::string>{"rest"});
+      d.window->spec.on_shown(true);
+      EXPECT_EQ(rest_calls(), (std::vector<std::string>{"rest", "wake"}));
+      d.window->close();
+    };
+    BuildOptions options;
+    options.automation_allowed = c.test_build;
+    std::ostringstream err;
+    Host host(manifest::builtin(), d.backends(), {"zelvo"}, options, err);
+    EXPECT_EQ(start(host, err), 0);
+    EXPECT_EQ(err.str(), c.said);
+  }
+  unsetenv("ZELVO_REST_AFTER_MS");
+}
+
 }  // namespace
 }  // namespace zelvo::host
