@@ -159,10 +159,12 @@ async function measure(env, wd, out) {
     );
     await sleep(500);
     out.hiddenPage = await exec(`return document.visibilityState`);
-    const c0 = cpuSeconds(pids());
+    // per process: a web process that ends while hidden (the page rests) takes its count along
+    const c0 = new Map(pids().map((p) => [p, cpuSeconds([p])]));
     const t0 = performance.now();
     await sleep(HIDDEN_S * 1000);
-    out.hiddenCpu = (100 * (cpuSeconds(pids()) - c0)) / ((performance.now() - t0) / 1000);
+    const spent = pids().reduce((s, p) => s + cpuSeconds([p]) - (c0.get(p) ?? 0), 0);
+    out.hiddenCpu = (100 * spent) / ((performance.now() - t0) / 1000);
     out.anonHidden = anonKiB(pids());
 
     // A page that rested has no web process, and the driver's session ended with it: the

@@ -487,10 +487,8 @@ TEST(Host, AWindowHiddenForItsDelayLetsThePageRestAndShowingWakesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.delay)
-      setenv("ZELVO_REST_AFTER_MS", c.delay, 1);
-    else
-      unsetenv("ZELVO_REST_AFTER_MS");
+    test::ScopedEnv delay("ZELVO_REST_AFTER_MS",
+                          c.delay ? std::optional<std::string>(c.delay) : std::nullopt);
     Desktop d;
     std::vector<std::string> seen;
     d.during = [&] {
@@ -516,7 +514,6 @@ TEST(Host, AWindowHiddenForItsDelayLetsThePageRestAndShowingWakesIt) {
     EXPECT_EQ(start(host, err), 0);
     EXPECT_EQ(err.str(), c.said);
   }
-  unsetenv("ZELVO_REST_AFTER_MS");
 }
 
 }  // namespace

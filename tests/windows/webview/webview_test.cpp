@@ -4,6 +4,7 @@
 // downloads, permissions and the recovery after process failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -368,6 +369,30 @@ TEST_F(WebViewTest, AnEnvironmentThatCannotBeMadeIsFatal) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_EQ(fatal[0], "the environment could not be created (0x80070002)");
+}
+
+TEST_F(WebViewTest, AHiddenPageRestsAtTheLowMemoryTargetSuspendedAndWakesOnce) {
+  start();
+  auto& v = runtime.view();
+  view->rest();
+  view->rest();
+  EXPECT_EQ(v.rest, (std::vector<std::string>{"memory low", "suspend"}));
+  view->wake();
+  view->wake();
+  EXPECT_EQ(v.rest, (std::vector<std::string>{"memory low", "suspend", "memory normal", "resume"}));
+  for (const auto& line : said) EXPECT_EQ(line.find("suspend"), std::string::npos) << line;
+}
+
+TEST_F(WebViewTest, ARuntimeWithoutAMemoryTargetStillSuspendsAndSaysSoOnce) {
+  runtime.memory_target = false;
+  start();
+  view->rest();
+  view->wake();
+  view->rest();
+  EXPECT_EQ(runtime.view().rest, (std::vector<std::string>{"suspend", "resume", "suspend"}));
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       "the runtime has no memory target: the hidden page keeps its memory"),
+            1);
 }
 
 TEST(NoRuntimeMessage, NamesTheRuntimeAndMicrosoftsPageInBothLanguages) {

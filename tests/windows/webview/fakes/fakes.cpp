@@ -255,6 +255,30 @@ HRESULT FakeWebView::Navigate(LPCWSTR uri) {
 
 HRESULT FakeWebView::Reload() { return Navigate(source.c_str()); }
 
+HRESULT FakeWebView::QueryInterface(REFIID riid, void** out) {
+  if (IsEqualIID(riid, IID_ICoreWebView2_19) && !runtime_.memory_target) {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  return Object::QueryInterface(riid, out);
+}
+
+HRESULT FakeWebView::TrySuspend(ICoreWebView2TrySuspendCompletedHandler* h) {
+  rest.push_back("suspend");
+  return h ? h->Invoke(S_OK, TRUE) : E_POINTER;
+}
+
+HRESULT FakeWebView::Resume() {
+  rest.push_back("resume");
+  return S_OK;
+}
+
+HRESULT FakeWebView::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+  rest.push_back(level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "memory low"
+                                                                     : "memory normal");
+  return S_OK;
+}
+
 bool FakeWebView::navigate(const std::wstring& uri) {
   auto args = make<NavigationStartingArgs>(uri);
   if (on_navigation_starting) on_navigation_starting->Invoke(this, args.get());

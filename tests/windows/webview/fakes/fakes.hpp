@@ -106,10 +106,15 @@ class FakeFrame final
   Ptr<ICoreWebView2FrameWebMessageReceivedEventHandler> on_message_;
 };
 
-class FakeWebView final : public Object<ICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2,
-                                        IID_ICoreWebView2_3, IID_ICoreWebView2_4> {
+class FakeWebView final : public Object<ICoreWebView2_19, IID_ICoreWebView2, IID_ICoreWebView2_2,
+                                        IID_ICoreWebView2_3, IID_ICoreWebView2_4,
+                                        IID_ICoreWebView2_19> {
  public:
   explicit FakeWebView(FakeRuntime& runtime);
+  // An older runtime has no memory target (ICoreWebView2_19) when the runtime says so.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+  // The rest calls, in order: "memory low", "memory normal", "suspend", "resume".
+  std::vector<std::string> rest;
 
   // What the host did.
   std::vector<std::wstring> scripts;      // in the order they were added
@@ -167,6 +172,12 @@ class FakeWebView final : public Object<ICoreWebView2_4, IID_ICoreWebView2, IID_
                                              EventRegistrationToken* t) override;
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                                  EventRegistrationToken* t) override;
+  // ICoreWebView2_3: a suspension always succeeds at once
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* h) override;
+  HRESULT STDMETHODCALLTYPE Resume() override;
+  // ICoreWebView2_19
+  HRESULT STDMETHODCALLTYPE
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override;
 
   Ptr<ICoreWebView2NavigationStartingEventHandler> on_navigation_starting, on_frame_navigation;
   Ptr<ICoreWebView2NavigationCompletedEventHandler> on_navigation_completed;
@@ -242,6 +253,7 @@ class FakeRuntime {
   std::wstring user_data_folder;
   std::wstring target_version;        // what the options said
   HRESULT environment_result = S_OK;  // what environment creation answers
+  bool memory_target = true;          // its web views answer for ICoreWebView2_19
   FakeWebView& view() { return *controllers.back()->view; }
   FakeController& controller() { return *controllers.back(); }
 
