@@ -24,7 +24,7 @@ import {
 import type { HandOffResult } from "../signin/signin";
 import { SignInScreen } from "../signin/SignInScreen";
 import { updateNotice } from "../update/notice";
-import { holdWhileInstalling } from "./rest";
+import { followVisibility, holdWhileInstalling } from "./rest";
 import { pageRest, useAddress, useRestHold } from "./useRest";
 import { UpdateBanner } from "../update/UpdateBanner";
 
@@ -87,11 +87,13 @@ export function AppRoot({ restore }: AppRootProps) {
     const removeKey = installToggleKey(window, () => void toggleWindow().catch(() => {}));
     const stopUpdates = updateNotice.startSchedule();
     const stopHolding = holdWhileInstalling(updateNotice.store, pageRest);
+    const stopFollowing = followVisibility(document, pageRest);
     return () => {
       alive.current = false;
       removeKey();
       stopUpdates();
       stopHolding();
+      stopFollowing();
     };
   }, [begun]);
 

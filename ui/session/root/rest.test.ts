@@ -22,20 +22,27 @@ describe("the rest flag", () => {
     expect([el.dataset.rest, flag.ready()]).toEqual(["ready", true]);
   });
 
-  it("counts what the screen still draws only until it first goes up", () => {
+  it("counts what the screen still draws only while the page is visible", () => {
     const el = root();
-    const flag = createRestFlag(el);
+    let hidden = false;
+    const flag = createRestFlag(el, ["start"], () => hidden);
     flag.drawing("toys", true);
     flag.hold("start", false);
     expect(flag.ready()).toBe(false);
     flag.drawing("toys", false);
     expect(el.dataset.rest).toBe("ready");
     flag.drawing("toys", true);
+    expect(el.dataset.rest).toBeUndefined();
+    // hidden with a toy caught mid-pop: it draws no further, and holds nothing
+    hidden = true;
+    flag.refresh();
     expect(el.dataset.rest).toBe("ready");
     flag.hold("signin", true);
     expect(el.dataset.rest).toBeUndefined();
     flag.hold("signin", false);
-    expect(el.dataset.rest).toBe("ready");
+    hidden = false;
+    flag.refresh();
+    expect(el.dataset.rest).toBeUndefined();
   });
 
   it.each<[SignInState, boolean]>([

@@ -4,10 +4,10 @@
  * So the address follows what the screen shows (a reload rebuilds the same screen), and
  * `data-rest="ready"` on the root element says that a reload now loses nothing. Anything
  * a reload would lose (a device sign-in waiting for approval, an update being installed,
- * a session held in memory only) holds the flag down by a reason of its own. Until the
- * flag first goes up, what the screen still draws (data on its way, toys popping in) holds
- * it too, so a woken page says it is ready once it looks like the picture the host kept;
- * afterwards the drawing no longer counts (a hidden page draws nothing).
+ * a session held in memory only) holds the flag down by a reason of its own. While the
+ * page is visible, what the screen still draws (data on its way, toys popping in) holds it
+ * too, so a woken page says it is ready once it looks like the picture the host kept; a
+ * hidden page draws nothing, so there the drawing does not count.
  */
 import type { SignInState } from "../signin/signin";
 import type { UpdateStore } from "../update/update";
@@ -17,23 +17,26 @@ export const REST_READY = "ready";
 export interface RestFlag {
   /** Holds the flag down for `reason` (true) or lets that reason go (false); repeats are harmless. */
   hold(reason: string, holding: boolean): void;
-  /** The same for what the screen still draws, which counts only until the flag first goes up. */
+  /** The same for what the screen still draws, which counts only while the page is visible. */
   drawing(reason: string, busy: boolean): void;
+  /** Reads the page's visibility again. */
+  refresh(): void;
   /** Whether no reason holds the flag down. */
   ready(): boolean;
 }
 
 /** The page is held until its first screen is up, which lets "start" go. */
-export function createRestFlag(root: Pick<HTMLElement, "dataset">, held: readonly string[] = ["start"]): RestFlag {
+export function createRestFlag(
+  root: Pick<HTMLElement, "dataset">,
+  held: readonly string[] = ["start"],
+  hidden: () => boolean = () => false,
+): RestFlag {
   const holds = new Set(held);
   const drawing = new Set<string>();
-  let upOnce = false;
-  const ready = () => holds.size === 0 && (upOnce || drawing.size === 0);
+  const ready = () => holds.size === 0 && (drawing.size === 0 || hidden());
   const show = () => {
-    if (ready()) {
-      upOnce = true;
-      root.dataset.rest = REST_READY;
-    } else delete root.dataset.rest;
+    if (ready()) root.dataset.rest = REST_READY;
+    else delete root.dataset.rest;
   };
   const set = (of: Set<string>, reason: string, on: boolean) => {
     if (on) of.add(reason);
@@ -44,8 +47,16 @@ export function createRestFlag(root: Pick<HTMLElement, "dataset">, held: readonl
   return {
     hold: (reason, holding) => set(holds, reason, holding),
     drawing: (reason, busy) => set(drawing, reason, busy),
+    refresh: show,
     ready,
   };
+}
+
+/** Keeps the flag in step with the page's visibility. Returns the unsubscribe. */
+export function followVisibility(doc: Pick<Document, "addEventListener" | "removeEventListener">, flag: RestFlag): () => void {
+  const refresh = () => flag.refresh();
+  doc.addEventListener("visibilitychange", refresh);
+  return () => doc.removeEventListener("visibilitychange", refresh);
 }
 
 /** Only the plain sign-in screen is rebuilt by a reload; a started device sign-in, or a token that arrived, is not. */

@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 import { createRestFlag, replaceAddress } from "./rest";
 
-export const pageRest = createRestFlag(document.documentElement);
+export const pageRest = createRestFlag(document.documentElement, ["start"], () => document.hidden);
 
 /** Holds the page's rest flag for `reason` while `holding`, and lets go when the caller goes. */
 export function useRestHold(reason: string, holding: boolean, flag = pageRest): void {
@@ -12,7 +12,7 @@ export function useRestHold(reason: string, holding: boolean, flag = pageRest): 
   }, [flag, reason, holding]);
 }
 
-/** Holds the page's rest flag for `reason` while the screen is still `busy` drawing (until the flag first goes up). */
+/** Holds the page's rest flag for `reason` while the screen is still `busy` drawing (while the page is visible). */
 export function useDrawingHold(reason: string, busy: boolean, flag = pageRest): void {
   useEffect(() => {
     flag.drawing(reason, busy);
