@@ -57,10 +57,10 @@ struct Rest {
     waking,   // shown again: the page loads anew behind the picture
   };
   Phase phase = Phase::awake;
-  GtkWidget* picture = nullptr;  // a GtkImage over the stack, owned by their overlay
-  bool pictured = false;         // the picture holds the page's last frame
-  bool go_when_pictured = false;  // the page agreed; it goes once its picture is taken
-  bool said_waiting = false;      // that the page may not rest yet, said once per hide
+  GtkWidget* picture = nullptr;             // a GtkImage over the stack, owned by their overlay
+  bool pictured = false;                    // the picture holds the page's last frame
+  bool go_when_pictured = false;            // the page agreed; it goes once its picture is taken
+  bool said_waiting = false;                // that the page may not rest yet, said once per hide
   handles::GObject<GCancellable> snapping;  // the picture being taken
   handles::GObject<GCancellable> asking;    // the question in flight
   guint again = 0;                          // the next question while the page may not rest
@@ -68,10 +68,10 @@ struct Rest {
   guint limit = 0;                          // the live view shows by then at the latest
   std::string uri;                          // where the page was when it was let go
   gint64 woke_us = 0;
-  int readies = 0;  // ready answers in a row from the waking page
+  int readies = 0;        // ready answers in a row from the waking page
   gint64 asked_us = 0;    // when the question in flight went out
   gint64 longest_us = 0;  // the longest the waking page took to answer
-  bool shown = false;  // last told to on_shown
+  bool shown = false;     // last told to on_shown
   std::function<void(bool)> on_shown;
   Rest() = default;
   Rest(const Rest&) = delete;

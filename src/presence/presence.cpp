@@ -177,8 +177,9 @@ std::expected<std::chrono::milliseconds, std::string> parse_rest_delay(std::stri
   const auto* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, ms);
   if (text.empty() || ec != std::errc() || ptr != end || ms < 1 || ms > most)
-    return std::unexpected("the page's rest delay must be a whole number of milliseconds from 1 to " +
-                           std::to_string(most) + ", not \"" + std::string(text) + "\"");
+    return std::unexpected(
+        "the page's rest delay must be a whole number of milliseconds from 1 to " +
+        std::to_string(most) + ", not \"" + std::string(text) + "\"");
   return std::chrono::milliseconds(ms);
 }
 

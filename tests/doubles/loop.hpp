@@ -3,9 +3,9 @@
 // the window is up.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>

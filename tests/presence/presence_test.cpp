@@ -234,8 +234,10 @@ TEST(PageRest, RestsAfterAMinuteHiddenAndWakesOnShow) {
       {"a new hide starts a new minute", {"hide", "+50", "show", "hide", "+59"}, {}, false},
       {"rests once however long hidden", {"hide", "+60", "+600"}, {"rest"}, true},
       {"a repeated show wakes once", {"hide", "+60", "show", "show"}, {"rest", "wake"}, false},
-      {"rests again after the next hide", {"hide", "+60", "show", "hide", "+60"},
-       {"rest", "wake", "rest"}, true},
+      {"rests again after the next hide",
+       {"hide", "+60", "show", "hide", "+60"},
+       {"rest", "wake", "rest"},
+       true},
       {"shown from the start", {"show", "+600"}, {}, false},
   };
   for (const auto& c : cases) {
@@ -275,7 +277,8 @@ TEST(PageRest, WithoutAWindowNothingIsCalledAndTheStateStillFollows) {
 TEST(PageRest, TheTestDelayIsAWholeNumberOfMilliseconds) {
   EXPECT_EQ(parse_rest_delay("1500"), std::chrono::milliseconds(1500));
   EXPECT_EQ(parse_rest_delay("1"), std::chrono::milliseconds(1));
-  for (const char* bad : {"", "0", "-5", "1.5", "12ms", " 12", "99999999999999999999", "86400001"}) {
+  for (const char* bad :
+       {"", "0", "-5", "1.5", "12ms", " 12", "99999999999999999999", "86400001"}) {
     SCOPED_TRACE(bad);
     auto r = parse_rest_delay(bad);
     ASSERT_FALSE(r);

@@ -106,9 +106,9 @@ class FakeFrame final
   Ptr<ICoreWebView2FrameWebMessageReceivedEventHandler> on_message_;
 };
 
-class FakeWebView final : public Object<ICoreWebView2_19, IID_ICoreWebView2, IID_ICoreWebView2_2,
-                                        IID_ICoreWebView2_3, IID_ICoreWebView2_4,
-                                        IID_ICoreWebView2_19> {
+class FakeWebView final
+    : public Object<ICoreWebView2_19, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
+                    IID_ICoreWebView2_4, IID_ICoreWebView2_19> {
  public:
   explicit FakeWebView(FakeRuntime& runtime);
   // An older runtime has no memory target (ICoreWebView2_19) when the runtime says so.
