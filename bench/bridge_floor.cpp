@@ -65,13 +65,22 @@ int main(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-with-reply-received::floor", G_CALLBACK(on_call), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "floor", nullptr);
 
+  // The host's compositing setting, told by the same switch the host sets: the two
+  // programs are compared in one mode.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")
+                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bridge_floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 620);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "user-content-manager", ucm, "is-controlled-by-automation",
-                                      automation, nullptr));
+                                      "user-content-manager", ucm, "settings", settings,
+                                      "is-controlled-by-automation", automation, nullptr));
   g_object_unref(ucm);
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
