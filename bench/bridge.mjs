@@ -22,7 +22,9 @@
 //
 // Usage: node bench/bridge.mjs [rounds per session]
 // BENCH_BRIDGE_SESSIONS (2): how often the programs are started afresh; BENCH_BRIDGE_WARM
-// (3): rounds discarded at the start of each session.
+// (3): rounds discarded at the start of each session; BENCH_BRIDGE_SHAPED=1 adds the
+// floor with messages of the bridge's shape (a 110-byte call read as text, a 12-byte
+// answer), which tells WebKitGTK's own cost of such messages from the host's.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -48,6 +50,10 @@ function programs() {
     { name: "floor", title: "WebKitGTK floor (bare handler)", binary: floorBinary },
     { name: "host", title: "host bridge (f3_everywhere)", binary: hostBinary },
   ];
+  // The floor with messages of the bridge's shape: a call's text (its key, command
+  // and arguments) read by the handler, an answer of the bridge's size.
+  if (process.env.BENCH_BRIDGE_SHAPED === "1")
+    list.push({ name: "shaped", title: "WebKitGTK floor, bridge-shaped messages", binary: floorBinary, env: { BRIDGE_FLOOR_SHAPED: "1" } });
   const before = process.env.BENCH_BRIDGE_BEFORE;
   if (before) list.push({ name: "before", title: `earlier host (${before})`, binary: path.resolve(before) });
   for (const p of list) if (!existsSync(p.binary)) throw new Error(`${p.binary} is missing: run make bench-host`);
@@ -60,9 +66,9 @@ async function start(program) {
   const home = mkdtempSync(path.join(tmpdir(), "zelvo-bench-bridge-"));
   const trace = path.join(home, "arrivals");
   const composited = process.env.BENCH_COMPOSITING === "on";
-  const host = program.name !== "floor";
+  const host = program.binary !== floorBinary;
   const mode = composited ? (host ? { ZELVO_ACCELERATION: "always" } : {}) : { WEBKIT_DISABLE_COMPOSITING_MODE: "1", ...(host ? { ZELVO_ACCELERATION: "never" } : {}) };
-  const env = { ...userEnv(home, xvfb.display), ...mode, ZELVO_BRIDGE_TRACE: trace };
+  const env = { ...userEnv(home, xvfb.display), ...mode, ...program.env, ZELVO_BRIDGE_TRACE: trace };
   const running = { ...program, xvfb, home, trace, wd: undefined, pids: [] };
   try {
     running.wd = await webDriverSession(env, program.binary);
@@ -81,7 +87,10 @@ async function start(program) {
     running.pids = children(running.wd.driverPid);
     if (process.env.BENCH_CPUS)
       for (const pid of running.pids) execFileSync("taskset", ["-a", "-p", "-c", process.env.BENCH_CPUS, String(pid)], { stdio: "ignore" });
-    running.call = host ? `() => window.__ZELVO__.invoke("f3_everywhere")` : `() => window.webkit.messageHandlers.floor.postMessage("x")`;
+    const shapedText = JSON.stringify(JSON.stringify({ key: "0".repeat(64), cmd: "f3_everywhere", args: {} }));
+    running.call = host
+      ? `() => window.__ZELVO__.invoke("f3_everywhere")`
+      : `() => window.webkit.messageHandlers.floor.postMessage(${program.env ? shapedText : `"x"`})`;
     return running;
   } catch (e) {
     await stop(running);
@@ -181,6 +190,7 @@ export async function bridgeFigures(rounds = Number(process.env.BENCH_BRIDGE_ROU
     log(`${a} / ${b}, per round: p50 ${spread(p50)}; throughput ${spread(tput)}`);
   };
   for (const p of list) if (p.name !== "floor") ratios(p.name, "floor");
+  if (all.shaped) ratios("host", "shaped");
   if (all.before) ratios("host", "before");
   return all;
 }

@@ -2,6 +2,8 @@
 // with reply answers at once, with no JSON and no dispatch. bench/bridge.mjs drives
 // it through WebKitWebDriver (--automation) exactly as it drives the host, and reads
 // the arrival time of every message from the file named by ZELVO_BRIDGE_TRACE.
+// JSC keeps one-character strings ready made, so the bare floor's "x" and "1" cost
+// less than any longer text would.
 // Figures only.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,13 +29,20 @@ struct Trace {
 Trace trace;
 WebKitWebView* view = nullptr;
 
+// BRIDGE_FLOOR_SHAPED: the message is read as text and answered with a text of the
+// bridge's answer's size, as any bridge must: what WebKitGTK's path costs for
+// messages of that shape, before any JSON or dispatch.
+const bool shaped = g_getenv("BRIDGE_FLOOR_SHAPED") != nullptr;
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                  gpointer) {
   if (trace.file) {
     trace.pending.push_back(g_get_monotonic_time());
     if (trace.pending.size() == 256) trace.flush();
   }
-  g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(value), "1");
+  if (shaped && jsc_value_is_string(value)) g_free(jsc_value_to_string(value));
+  g_autoptr(JSCValue) answer =
+      jsc_value_new_string(jsc_value_get_context(value), shaped ? "{\"ok\":false}" : "1");
   webkit_script_message_reply_return_value(reply, answer);
   return TRUE;
 }
