@@ -2,13 +2,14 @@
 // The command bridge's round trip (page → host → page) beside the floor of WebKitGTK's
 // message path: bench/bridge_floor, a bare web view whose handler answers at once.
 //
-// Method. Every program measured (the floor, the host, and an earlier host build when
-// BENCH_BRIDGE_BEFORE names one) runs at once, each on an X server of its own of the
-// same size (so no window covers another), in one compositing mode (none unless
+// Method. Every program measured (the floor, the host, the floor with bridge-shaped
+// messages, and an earlier host build when BENCH_BRIDGE_BEFORE names one) runs at once,
+// each on an X server of its own of the same size (so no window covers another), with
+// the same 960 × 620 view (printed), in one compositing mode (none unless
 // BENCH_COMPOSITING=on: the host's choice on a software rasteriser, which the floor
 // takes through the same WebKitGTK switch and setting), driven by WebKitWebDriver. The
 // programs then take turns in short rounds, always in the same order (floor, host,
-// before, floor, host, before …), only one of them busy at a time; each round runs the
+// shaped, before, floor, host …), only one of them busy at a time; each round runs the
 // same page code (bench/bridge-page.js): warm-up calls, sequential calls, then calls
 // kept 100 in flight. The first rounds of each session are warm-up and discarded.
 // Latency comes from the arrival times that each program writes (ZELVO_BRIDGE_TRACE):
@@ -18,12 +19,14 @@
 // the rounds' ratios are printed, with every round's raw figures.
 // CPU placement: with BENCH_CPUS (a taskset list, e.g. "6-9") every process of every
 // program (UI, web and network processes, all threads) is bound to those cores; unset,
-// the kernel places them. Figures only.
+// the kernel places them, the default: on this machine, shared with other work, both
+// programs bound to the same four cores were slower and their ratios no steadier.
+// Figures only.
 //
 // Usage: node bench/bridge.mjs [rounds per session]
 // BENCH_BRIDGE_SESSIONS (2): how often the programs are started afresh; BENCH_BRIDGE_WARM
-// (3): rounds discarded at the start of each session; BENCH_BRIDGE_SHAPED=1 adds the
-// floor with messages of the bridge's shape (a 110-byte call read as text, a 12-byte
+// (3): rounds discarded at the start of each session; BENCH_BRIDGE_SHAPED=0 leaves out
+// the floor with messages of the bridge's shape (a 110-byte call read as text, a 12-byte
 // answer), which tells WebKitGTK's own cost of such messages from the host's.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -52,7 +55,7 @@ function programs() {
   ];
   // The floor with messages of the bridge's shape: a call's text (its key, command
   // and arguments) read by the handler, an answer of the bridge's size.
-  if (process.env.BENCH_BRIDGE_SHAPED === "1")
+  if (process.env.BENCH_BRIDGE_SHAPED !== "0")
     list.push({ name: "shaped", title: "WebKitGTK floor, bridge-shaped messages", binary: floorBinary, env: { BRIDGE_FLOOR_SHAPED: "1" } });
   const before = process.env.BENCH_BRIDGE_BEFORE;
   if (before) list.push({ name: "before", title: `earlier host (${before})`, binary: path.resolve(before) });
