@@ -1,20 +1,14 @@
-// Runs in the page: `call` makes one round trip and returns its promise. Sequential
-// calls give the latency percentiles; 100 kept in flight give the throughput.
-// Shared by the host's bridge figure and the bare WebKitGTK program, so both are
-// measured by the same code.
-async function measureBridge(call, { sequential = 2000, total = 20000, inFlight = 100 } = {}) {
-  for (let i = 0; i < 300; i++) await call();
-  const times = new Float64Array(sequential);
-  for (let i = 0; i < sequential; i++) {
-    const t0 = performance.now();
-    await call();
-    times[i] = performance.now() - t0;
-  }
-  const sorted = Array.from(times).sort((a, b) => a - b);
-  const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] * 1000;
-  const mean = (sorted.reduce((a, b) => a + b, 0) / sorted.length) * 1000;
-  let started = 0;
+// Runs in the page: one round of the bridge benchmark. `call` makes one round trip and
+// returns its promise. Warm-up calls, then sequential calls (their arrival times at the
+// program give the latency), then `total` calls with `inFlight` kept in flight (the
+// throughput). Every program measured runs this same code, so each page does the same
+// work. The page's own timings are a cross-check of the programs' arrival times.
+async function bridgeRound(call, { warm, sequential, total, inFlight }) {
+  for (let i = 0; i < warm; i++) await call();
   const t0 = performance.now();
+  for (let i = 0; i < sequential; i++) await call();
+  const t1 = performance.now();
+  let started = 0;
   const lane = async () => {
     while (started < total) {
       started++;
@@ -24,6 +18,6 @@ async function measureBridge(call, { sequential = 2000, total = 20000, inFlight 
   const lanes = [];
   for (let i = 0; i < inFlight; i++) lanes.push(lane());
   await Promise.all(lanes);
-  const perSecond = total / ((performance.now() - t0) / 1000);
-  return { p50: pct(0.5), p95: pct(0.95), mean, perSecond };
+  const t2 = performance.now();
+  return { sequentialMean: ((t1 - t0) / sequential) * 1000, perSecond: total / ((t2 - t1) / 1000) };
 }

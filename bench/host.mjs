@@ -170,7 +170,7 @@ async function main() {
   console.log(`bench: anonymous memory (process and web processes, no library pages) after 3 s: host ${mib(ha)} MiB, MiniBrowser ${mib(ma)} MiB, ratio ${(ha / ma).toFixed(2)}`);
   console.log(`bench: memory by process (MiB): host: ${split(warm)}; MiniBrowser: ${split(miniWarm)}`);
 
-  if (process.env.BENCH_PAINT_ONLY !== "1") await bridgeFigures(display, RUNS);
+  if (process.env.BENCH_PAINT_ONLY !== "1") await bridgeFigures();
   server.close();
   xvfb.kill();
   await sleep(500);

@@ -4,6 +4,7 @@
 // relay's argument reader. Every call is answered exactly once; the opener is asked
 // to open only what its scope admits.
 #include <map>
+#include <optional>
 #include <string>
 
 #include "bridge/bridge.hpp"
@@ -60,11 +61,36 @@ struct Host {
   }
 };
 
+// The message read whole, as every message once was: the plain form's quick reading
+// must give the same answer.
+std::optional<bridge::Message> read_whole(std::string_view raw) {
+  bridge::Json m = bridge::Json::parse(raw, nullptr, false);
+  if (m.is_discarded() || !m.is_object()) return std::nullopt;
+  auto key = m.find("key");
+  auto cmd = m.find("cmd");
+  auto id = m.find("id");
+  if (key == m.end() || !key->is_string() || cmd == m.end() || !cmd->is_string() ||
+      (id != m.end() && !id->is_number_unsigned()))
+    return std::nullopt;
+  auto args = m.find("args");
+  return bridge::Message{*key, *cmd, args == m.end() ? bridge::Json::object() : *args,
+                         id == m.end() ? bridge::Json(nullptr) : *id};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host host;
-  auto msg = bridge::parse_message(fuzz::text(data, size));
+  const std::string_view raw = fuzz::text(data, size);
+  auto msg = bridge::parse_message(raw);
+  if (text::json_depth(raw, bridge::kMaxNesting) <= bridge::kMaxNesting) {
+    auto whole = read_whole(raw);
+    ZELVO_FUZZ_CHECK(whole.has_value() == msg.has_value());
+    if (whole)
+      ZELVO_FUZZ_CHECK(whole->key == msg->key && whole->cmd == msg->cmd &&
+                       whole->args == msg->args && whole->id == msg->id &&
+                       whole->id.type() == msg->id.type());
+  }
   if (!msg) {
     ZELVO_FUZZ_CHECK(msg.error().kind != bridge::Refusal::Kind::foreign_document &&
                      msg.error().message.find('\n') == std::string::npos);

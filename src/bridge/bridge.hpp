@@ -183,6 +183,10 @@ struct Refusal {
 // non-negative integer `id`).
 std::expected<Message, Refusal> parse_message(std::string_view raw);
 
+// The text that carries an answer back where the transport replies to each message
+// itself (WebKitGTK): {"ok": value} or {"err": "text"}, invalid UTF-8 replaced.
+std::string answer_text(const Result& result);
+
 // The refusal of a command's argument: "invalid args `key` for command `command`: why".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why);
 

@@ -76,9 +76,8 @@ struct PendingReply {
   void answer(const bridge::Result& r) {
     if (done) return;
     done = true;
-    bridge::Json envelope = r ? bridge::Json{{"ok", *r}} : bridge::Json{{"err", r.error()}};
-    // Replace invalid UTF-8 rather than throw across the C callback.
-    std::string text = envelope.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+    // Invalid UTF-8 is replaced rather than thrown across the C callback.
+    const std::string text = bridge::answer_text(r);
     g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
     webkit_script_message_reply_return_value(reply.get(), value);
   }

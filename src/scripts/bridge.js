@@ -72,13 +72,14 @@
     throw "bridge failure";
   };
   // One message to the host, `body` being the message after its key; its answer.
+  const head = '{"key":"' + key + '",';
   const post = handler
-    ? (body) => apply(postMessage, handler, ['{"key":"' + key + '",' + body])
+    ? (body) => apply(postMessage, handler, [head + body])
     : (body) => {
         const id = ++nextCall;
         return new PromiseOf((settle) => {
           apply(mapSet, waiting, [id, settle]);
-          apply(postMessage, webview, ['{"key":"' + key + '","id":' + id + "," + body]);
+          apply(postMessage, webview, [head + '"id":' + id + "," + body]);
         });
       };
   const message = (cmd, argsText) => '"cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
@@ -122,20 +123,19 @@
 
   const invoke = async (cmd, args) => {
     if (typeof cmd !== "string") throw "invalid command name";
+    // A call without arguments (most of them) has nothing to write and no channel.
+    if (args === undefined) return decode(await post(message(cmd, "{}")));
     const used = []; // channel, id, channel, id …
     let argsText;
     try {
       // Only the page's own values pass through stringify (their toJSON is theirs).
-      argsText =
-        args === undefined
-          ? "{}"
-          : stringify(args, (_, v) => {
-              const id = v !== null && typeof v === "object" ? apply(weakGet, channels, [v]) : undefined;
-              if (id === undefined) return v;
-              used[used.length] = v;
-              used[used.length] = id;
-              return { __zelvoChannel: id };
-            });
+      argsText = stringify(args, (_, v) => {
+        const id = v !== null && typeof v === "object" ? apply(weakGet, channels, [v]) : undefined;
+        if (id === undefined) return v;
+        used[used.length] = v;
+        used[used.length] = id;
+        return { __zelvoChannel: id };
+      });
     } catch (_) {
       throw "invalid args: not serialisable";
     }

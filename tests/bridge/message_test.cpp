@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bridge/bridge.hpp"
 #include "text/text.hpp"
 
@@ -66,6 +68,104 @@ TEST(BridgeMessage, ReadsKeyCommandAndArguments) {
     EXPECT_EQ(r.error().message, "bridge refused: malformed message") << bad;
     EXPECT_EQ(r.error().kind, zelvo::bridge::Refusal::Kind::malformed) << bad;
   }
+}
+
+// The whole-message reading that every message once went through: the plain form's
+// quick reading must answer every text exactly as it does.
+std::optional<zelvo::bridge::Message> read_whole(std::string_view raw) {
+  using zelvo::bridge::Json;
+  Json msg = Json::parse(raw, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+  auto key = msg.find("key");
+  auto cmd = msg.find("cmd");
+  if (key == msg.end() || !key->is_string() || cmd == msg.end() || !cmd->is_string())
+    return std::nullopt;
+  auto id = msg.find("id");
+  if (id != msg.end() && !id->is_number_unsigned()) return std::nullopt;
+  zelvo::bridge::Message out;
+  if (id != msg.end()) out.id = *id;
+  out.key = *key;
+  out.cmd = *cmd;
+  auto args = msg.find("args");
+  out.args = args == msg.end() ? Json::object() : *args;
+  return out;
+}
+
+TEST(BridgeMessage, EveryFormReadsAsTheWholeMessageDoes) {
+  const auto check = [](std::string_view raw) {
+    auto got = parse_message(raw);
+    auto want = read_whole(raw);
+    ASSERT_EQ(got.has_value(), want.has_value()) << raw;
+    if (!want) {
+      EXPECT_EQ(got.error().kind, zelvo::bridge::Refusal::Kind::malformed) << raw;
+      return;
+    }
+    EXPECT_EQ(got->key, want->key) << raw;
+    EXPECT_EQ(got->cmd, want->cmd) << raw;
+    EXPECT_EQ(got->args, want->args) << raw;
+    EXPECT_EQ(got->id, want->id) << raw;
+    EXPECT_EQ(got->id.type(), want->id.type()) << raw;
+  };
+  for (const char* raw : {
+           // as the bridge script writes them
+           R"({"key":"k1","cmd":"f3_everywhere","args":{}})",
+           R"({"key":"k1","cmd":"relay:fetch","args":{"rid":1,"url":"https://zelvo.gg/a?b=c"}})",
+           R"({"key":"k1","id":0,"cmd":"token_get","args":{}})",
+           R"({"key":"k1","id":123456789012345678,"cmd":"x","args":{}})",
+           R"({"key":"","cmd":"","args":{}})",
+           R"({"key":"k1","cmd":"x"})",
+           R"({"key":"k1","cmd":"x","args":null})",
+           R"({"key":"k1","cmd":"x","args":[1,{"a":"}"}]})",
+           // near it: spaces, escapes, other members, another order, repeats
+           R"({"key":"k1","cmd":"x","args": {} })",
+           R"({ "key":"k1","cmd":"x","args":{}})",
+           R"({"key":"k\u0031","cmd":"x","args":{}})",
+           R"({"key":"k1","cmd":"a\"b","args":{}})",
+           "{\"key\":\"k1\",\"cmd\":\"caf\xc3\xa9\",\"args\":{}}",
+           "{\"key\":\"k1\",\"cmd\":\"caf\xe9\",\"args\":{}}",
+           "{\"key\":\"k1\",\"cmd\":\"a\tb\",\"args\":{}}",
+           R"({"key":"k1","cmd":"x","args":{},"key":"k2"})",
+           R"({"key":"k1","cmd":"x","args":{},"args":{"a":1}})",
+           R"({"key":"k1","cmd":"x","args":{}} )",
+           R"({"key":"k1","cmd":"x","args":{}}})",
+           R"({"key":"k1","cmd":"x","args":{}}{})",
+           R"({"key":"k1","cmd":"x","args":})",
+           R"({"key":"k1","cmd":"x","args":"a"}})",
+           R"({"key":"k1","cmd":"x","args":{"a":1},"id":3})",
+           R"({"cmd":"x","key":"k1","args":{}})",
+           R"({"key":"k1","id":07,"cmd":"x","args":{}})",
+           R"({"key":"k1","id":,"cmd":"x","args":{}})",
+           R"({"key":"k1","id":1e3,"cmd":"x","args":{}})",
+           R"({"key":"k1","id":99999999999999999999,"cmd":"x","args":{}})",
+           R"({"key":"k1","id":-1,"cmd":"x","args":{}})",
+           R"({"key":"k1","cmd":"x","args":{"a":"\ud800"}})",
+           R"({"key":"k1","cmd":"x")",
+           R"({"key":"k1",)",
+           R"({"key":)",
+       }) {
+    check(raw);
+  }
+  // The reader takes a NUL outside a string for the end of the text.
+  using namespace std::literals;
+  for (std::string_view raw : {"{\"key\":\"k\",\"cmd\":\"x\",\"args\":{}\0\v}"sv,
+                               "{\"key\":\"k\",\"cmd\":\"x\",\"args\":{}}\0}"sv})
+    check(raw);
+}
+
+
+TEST(BridgeMessage, AnswerTextIsTheOneMemberEnvelope) {
+  using zelvo::bridge::Json;
+  using zelvo::bridge::Result;
+  const auto envelope = [](const char* name, const Json& v) {
+    return Json{{name, v}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  for (const Json& v :
+       {Json(nullptr), Json(false), Json(7), Json(-1.5), Json("a\"b\n"), Json("bad \xff byte"),
+        Json::object(), Json::array(), Json{{"b", 1}, {"a", {1, "x"}}}})
+    EXPECT_EQ(zelvo::bridge::answer_text(Result(v)), envelope("ok", v)) << v.dump();
+  for (const char* why : {"not allowed", "quote \" and \xc3 cut", ""})
+    EXPECT_EQ(zelvo::bridge::answer_text(Result(std::unexpected(std::string(why)))),
+              envelope("err", why));
 }
 
 }  // namespace

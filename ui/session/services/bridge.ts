@@ -29,8 +29,10 @@ export const hostPresent: boolean = bridge !== undefined;
 /** A host command call: the bridge's own, or a test's stand-in. */
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   if (!bridge) return Promise.reject("no host");
+  // Absent arguments stay absent: the host reads them as {} and the bridge script has
+  // nothing to write.
   return bridge.invoke(cmd, args) as Promise<T>;
 }
 
