@@ -50,11 +50,19 @@ const PROBE = `
     new MutationObserver((_, o) => {
       if (document.querySelector("h1")) (w.__shownAt = performance.now()), o.disconnect();
     }).observe(document, { childList: true, subtree: true });
-  w.__stalls = []; w.__times = []; w.__stamps = []; w.__toysAt = null;
+  w.__stalls = []; w.__times = []; w.__stamps = []; w.__drew = []; w.__toysAt = null;
+  // a frame drew when it made GL draw calls (the page's clock counts whole milliseconds, too
+  // coarse to tell a cheap drawn frame from one that only asks for the next)
+  w.__glDraws = 0;
+  for (const P of [w.WebGLRenderingContext?.prototype, w.WebGL2RenderingContext?.prototype].filter(Boolean))
+    for (const name of ["drawElements", "drawArrays"]) {
+      const f = P[name];
+      P[name] = function (...a) { w.__glDraws++; return f.apply(this, a); };
+    }
   const raf = w.requestAnimationFrame.bind(w);
   w.requestAnimationFrame = (cb) => raf((now) => {
-    const t0 = performance.now(); cb(now);
-    w.__times.push(performance.now() - t0); w.__stamps.push(now);
+    const t0 = performance.now(); const d0 = w.__glDraws; cb(now);
+    w.__times.push(performance.now() - t0); w.__stamps.push(now); w.__drew.push(w.__glDraws > d0);
     if (w.__toysAt === null && document.documentElement.getAttribute("data-toys") === "on") w.__toysAt = performance.now();
   });
   w.__watch = (ms) => {
@@ -122,7 +130,7 @@ function threadSeconds(pids) {
 // BENCH_PERF=prefix records the focused and the covered phase with perf (cpu-clock, call graphs)
 // into prefix-<phase>.data, for `perf report`.
 async function phase(exec, pids, seconds, name) {
-  await exec(`window.__times.length = 0; window.__stamps.length = 0; return 1`);
+  await exec(`window.__times.length = 0; window.__stamps.length = 0; window.__drew.length = 0; return 1`);
   const c0 = cpuSeconds(pids());
   const th0 = threadSeconds(pids());
   const perf =
@@ -160,8 +168,8 @@ async function phase(exec, pids, seconds, name) {
     .map(([k, v]) => [k, (100 * (v - (th0[k] ?? 0))) / wall])
     .filter(([, v]) => v >= 0.5)
     .sort((a, b) => b[1] - a[1]);
-  const { times, stamps } = await exec(`return { times: window.__times, stamps: window.__stamps }`);
-  const drawn = times.filter((t) => t > 0.3).length; // a frame that only asks for the next one is not a drawn one
+  const { times, stamps, drew } = await exec(`return { times: window.__times, stamps: window.__stamps, drew: window.__drew }`);
+  const drawn = drew.filter(Boolean).length;
   return { cpu, fps: stamps.length / seconds, drawnFps: drawn / seconds, script: times, threads };
 }
 
