@@ -24,10 +24,11 @@
 // host's environment (to compare settings), BENCH_HIDDEN_S (default 65),
 // BENCH_SCREENS=signin|plans|signin,plans (default both), BENCH_PLANS_SETTLE_S (seconds
 // the Plans tab's toys get to load and pop in before measuring, default 8),
-// BENCH_PLANS_SHOT=file.png (a screenshot of the Plans tab as measured).
+// BENCH_PLANS_SHOT=file.png (a screenshot of the Plans tab as measured), BENCH_PERF=prefix (perf
+// profiles of the focused and covered phases). Each phase prints its CPU by thread.
 import { spawn, execFile, execFileSync } from "node:child_process";
 import { promisify } from "node:util";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { children, cpuSeconds, sleep, startXvfb, until, userEnv, webDriverSession } from "./common.mjs";
@@ -52,11 +53,19 @@ const PROBE = `
     new MutationObserver((_, o) => {
       if (document.querySelector("h1")) (w.__shownAt = performance.now()), o.disconnect();
     }).observe(document, { childList: true, subtree: true });
-  w.__stalls = []; w.__times = []; w.__stamps = []; w.__toysAt = null;
+  w.__stalls = []; w.__times = []; w.__stamps = []; w.__drew = []; w.__toysAt = null;
+  // a frame drew when it made GL draw calls (the page's clock counts whole milliseconds, too
+  // coarse to tell a cheap drawn frame from one that only asks for the next)
+  w.__glDraws = 0;
+  for (const P of [w.WebGLRenderingContext?.prototype, w.WebGL2RenderingContext?.prototype].filter(Boolean))
+    for (const name of ["drawElements", "drawArrays"]) {
+      const f = P[name];
+      P[name] = function (...a) { w.__glDraws++; return f.apply(this, a); };
+    }
   const raf = w.requestAnimationFrame.bind(w);
   w.requestAnimationFrame = (cb) => raf((now) => {
-    const t0 = performance.now(); cb(now);
-    w.__times.push(performance.now() - t0); w.__stamps.push(now);
+    const t0 = performance.now(); const d0 = w.__glDraws; cb(now);
+    w.__times.push(performance.now() - t0); w.__stamps.push(now); w.__drew.push(w.__glDraws > d0);
     if (w.__toysAt === null && document.documentElement.getAttribute("data-toys") === "on") w.__toysAt = performance.now();
   });
   w.__watch = (ms) => {
@@ -104,15 +113,67 @@ function xdo(env, ...args) {
     .trim();
 }
 
-async function phase(exec, pids, seconds) {
-  await exec(`window.__times.length = 0; window.__stamps.length = 0; return 1`);
+// CPU seconds of every thread of `pids`, by process and thread name ("WebKitWebProcess/llvmpipe-3").
+function threadSeconds(pids) {
+  const by = {};
+  for (const p of pids) {
+    try {
+      const proc = readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      for (const t of readdirSync(`/proc/${p}/task`)) {
+        const stat = readFileSync(`/proc/${p}/task/${t}/stat`, "utf8");
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const name = `${proc}/${t === String(p) ? "main" : stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).replace(/\d+$/, "N")}`;
+        by[name] = (by[name] ?? 0) + (Number(f[11]) + Number(f[12])) / 100;
+      }
+    } catch {}
+  }
+  return by;
+}
+
+// BENCH_PERF=prefix records the focused and the covered phase with perf (cpu-clock, call graphs)
+// into prefix-<phase>.data, for `perf report`.
+async function phase(exec, pids, seconds, name) {
+  await exec(`window.__times.length = 0; window.__stamps.length = 0; window.__drew.length = 0; return 1`);
   const c0 = cpuSeconds(pids());
+  const th0 = threadSeconds(pids());
+  const perf =
+    process.env.BENCH_PERF && name
+      ? spawn(
+          "perf",
+          [
+            "record",
+            "-q",
+            "-e",
+            "cpu-clock",
+            "-F",
+            "499",
+            "-g",
+            "-o",
+            `${process.env.BENCH_PERF}-${name}.data`,
+            "-p",
+            pids().join(","),
+          ],
+          {
+            stdio: "ignore",
+          },
+        )
+      : null;
   const t0 = performance.now();
   await sleep(seconds * 1000);
-  const cpu = (100 * (cpuSeconds(pids()) - c0)) / ((performance.now() - t0) / 1000);
-  const { times, stamps } = await exec(`return { times: window.__times, stamps: window.__stamps }`);
-  const drawn = times.filter((t) => t > 0.3).length; // a frame that only asks for the next one is not a drawn one
-  return { cpu, fps: stamps.length / seconds, drawnFps: drawn / seconds, script: times };
+  const wall = (performance.now() - t0) / 1000;
+  const cpu = (100 * (cpuSeconds(pids()) - c0)) / wall;
+  const th1 = threadSeconds(pids());
+  if (perf) {
+    perf.kill("SIGINT");
+    await new Promise((r) => perf.once("exit", r));
+  }
+  const threads = Object.entries(th1)
+    .map(([k, v]) => [k, (100 * (v - (th0[k] ?? 0))) / wall])
+    .filter(([, v]) => v >= 0.5)
+    .sort((a, b) => b[1] - a[1]);
+  const { times, stamps, drew } = await exec(`return { times: window.__times, stamps: window.__stamps, drew: window.__drew }`);
+  const drawn = drew.filter(Boolean).length;
+  return { cpu, fps: stamps.length / seconds, drawnFps: drawn / seconds, script: times, threads };
 }
 
 // The phases after the toys are up: focused, covered by a game, focused again, minimised for
@@ -130,7 +191,7 @@ async function measure(env, wd, out) {
     await focusedIs(true);
     await sleep(500);
     out.focusedPage = await exec(`return document.hasFocus()`);
-    out.shown = await phase(exec, pids, PHASE_S);
+    out.shown = await phase(exec, pids, PHASE_S, "focused");
 
     cover = spawn("xmessage", ["-geometry", "1280x800+0+0", "a game"], { env, stdio: "ignore" });
     const coverWin = await until(async () => {
@@ -144,7 +205,7 @@ async function measure(env, wd, out) {
     await focusedIs(false);
     await sleep(1000);
     out.coveredPage = await exec(`return document.hasFocus()`);
-    out.covered = await phase(exec, pids, PHASE_S);
+    out.covered = await phase(exec, pids, PHASE_S, "covered");
     cover.kill();
     cover = null;
     xdo(env, "windowactivate", "--sync", win);
@@ -370,7 +431,8 @@ function printPhases(label, warm) {
   const show = (name, p) =>
     console.log(
       `host-toys ${label}, ${name}: CPU ${f1(p.cpu)} % of one core; ${f1(p.fps)} frame callbacks/s, ${f1(p.drawnFps)} drawn/s; ` +
-        `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms`,
+        `script per frame mean ${mean(p.script).toFixed(2)} ms, p95 ${(pct(p.script, 0.95) ?? 0).toFixed(2)} ms` +
+        (p.threads ? `; by thread (%): ${p.threads.map(([k, v]) => `${k} ${f1(v)}`).join(", ")}` : ""),
     );
   show(`shown and focused (page focus ${warm.focusedPage})`, warm.shown);
   show(`covered by a focused full-screen window (page focus ${warm.coveredPage})`, warm.covered);

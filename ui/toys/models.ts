@@ -65,6 +65,13 @@ export function normalizeToy(model: Group): Group {
   return toy;
 }
 
+/*
+ * Tessellation: a toy is at most about 250 px tall (the sign-in showcase) and on a card
+ * 60 to 120 px, so its smallest parts cover a few pixels. Segment counts are the fewest at
+ * which no facet shows at the largest size; finer meshes only cost, since a software
+ * rasteriser shades every 4 × 4 block a triangle touches once per triangle, and shades
+ * vertices on the page's thread. (Halving them cut the Plans tab's frame cost by a fifth.)
+ */
 function part(model: Group, geometry: BufferGeometry, material: MeshPhysicalMaterial, x = 0, y = 0, z = 0): Mesh {
   const mesh = new Mesh(geometry, material);
   mesh.position.set(x, y, z);
@@ -87,7 +94,7 @@ const PICKAXE = [
 
 function pickaxe(m: ToyMaterials): Group {
   const model = new Group();
-  const cube = new RoundedBoxGeometry(0.96, 0.96, 1.5, 3, 0.14);
+  const cube = new RoundedBoxGeometry(0.96, 0.96, 1.5, 1, 0.14);
   const byCell: Record<string, MeshPhysicalMaterial> = { W: m.white, L: m.lilac, D: m.night };
   PICKAXE.forEach((row, r) => {
     [...row].forEach((cell, c) => {
@@ -100,31 +107,31 @@ function pickaxe(m: ToyMaterials): Group {
 
 function crosshair(m: ToyMaterials): Group {
   const model = new Group();
-  part(model, new TorusGeometry(0.3, 0.075, 24, 64), m.white);
-  const tick = new CapsuleGeometry(0.06, 0.2, 8, 16);
+  part(model, new TorusGeometry(0.3, 0.075, 12, 48), m.white);
+  const tick = new CapsuleGeometry(0.06, 0.2, 4, 12);
   for (let k = 0; k < 4; k++) {
     const a = (k * Math.PI) / 2;
     part(model, tick, m.white, 0.46 * Math.cos(a), 0.46 * Math.sin(a), 0).rotation.z = a + Math.PI / 2;
   }
-  part(model, new TorusGeometry(0.15, 0.03, 16, 48), m.night);
-  part(model, new SphereGeometry(0.07, 32, 24), m.lilac, 0, 0, 0.04);
+  part(model, new TorusGeometry(0.15, 0.03, 8, 32), m.night);
+  part(model, new SphereGeometry(0.07, 16, 12), m.lilac, 0, 0, 0.04);
   return model;
 }
 
 function hammer(m: ToyMaterials): Group {
   const model = new Group();
-  part(model, new CapsuleGeometry(0.055, 0.82, 8, 20), m.night, 0, -0.12, 0);
-  part(model, new RoundedBoxGeometry(0.62, 0.32, 0.32, 5, 0.07), m.white, 0, 0.36, 0);
-  part(model, new RoundedBoxGeometry(0.1, 0.37, 0.37, 4, 0.05), m.lilac, -0.27, 0.36, 0);
-  part(model, new RoundedBoxGeometry(0.1, 0.37, 0.37, 4, 0.05), m.lilac, 0.27, 0.36, 0);
-  part(model, new CylinderGeometry(0.075, 0.075, 0.1, 24), m.lilac, 0, -0.42, 0);
+  part(model, new CapsuleGeometry(0.055, 0.82, 4, 12), m.night, 0, -0.12, 0);
+  part(model, new RoundedBoxGeometry(0.62, 0.32, 0.32, 2, 0.07), m.white, 0, 0.36, 0);
+  part(model, new RoundedBoxGeometry(0.1, 0.37, 0.37, 2, 0.05), m.lilac, -0.27, 0.36, 0);
+  part(model, new RoundedBoxGeometry(0.1, 0.37, 0.37, 2, 0.05), m.lilac, 0.27, 0.36, 0);
+  part(model, new CylinderGeometry(0.075, 0.075, 0.1, 16), m.lilac, 0, -0.42, 0);
   model.rotation.z = -0.55;
   return model;
 }
 
 function axe(m: ToyMaterials): Group {
   const model = new Group();
-  part(model, new CapsuleGeometry(0.05, 0.92, 8, 20), m.night);
+  part(model, new CapsuleGeometry(0.05, 0.92, 4, 12), m.night);
   const blade = new Shape();
   blade.moveTo(0, 0.12);
   blade.lineTo(0, 0.42);
@@ -136,21 +143,21 @@ function axe(m: ToyMaterials): Group {
     bevelEnabled: true,
     bevelThickness: 0.03,
     bevelSize: 0.03,
-    bevelSegments: 4,
-    curveSegments: 24,
+    bevelSegments: 2,
+    curveSegments: 16,
   });
   part(model, bladeGeometry, m.white, 0.03, 0, -0.035);
-  part(model, new CylinderGeometry(0.072, 0.072, 0.34, 24), m.lilac, 0, 0.27, 0);
-  part(model, new SphereGeometry(0.075, 24, 16), m.lilac, 0, -0.5, 0);
+  part(model, new CylinderGeometry(0.072, 0.072, 0.34, 16), m.lilac, 0, 0.27, 0);
+  part(model, new SphereGeometry(0.075, 12, 8), m.lilac, 0, -0.5, 0);
   model.rotation.z = 0.5;
   return model;
 }
 
 function paw(m: ToyMaterials): Group {
   const model = new Group();
-  part(model, new CylinderGeometry(0.5, 0.5, 0.12, 64), m.white).rotation.x = Math.PI / 2;
-  part(model, new TorusGeometry(0.5, 0.06, 20, 72), m.white);
-  part(model, new SphereGeometry(1, 32, 24), m.violet, 0, -0.12, 0.07).scale.set(0.2, 0.16, 0.08);
+  part(model, new CylinderGeometry(0.5, 0.5, 0.12, 48), m.white).rotation.x = Math.PI / 2;
+  part(model, new TorusGeometry(0.5, 0.06, 10, 48), m.white);
+  part(model, new SphereGeometry(1, 16, 12), m.violet, 0, -0.12, 0.07).scale.set(0.2, 0.16, 0.08);
   const toes: [number, number][] = [
     [-0.25, 0.04],
     [-0.09, 0.2],
@@ -158,7 +165,7 @@ function paw(m: ToyMaterials): Group {
     [0.25, 0.04],
   ];
   for (const [x, y] of toes) {
-    part(model, new SphereGeometry(1, 24, 16), m.violet, x, y, 0.07).scale.set(0.075, 0.09, 0.06);
+    part(model, new SphereGeometry(1, 12, 8), m.violet, x, y, 0.07).scale.set(0.075, 0.09, 0.06);
   }
   return model;
 }

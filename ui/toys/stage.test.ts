@@ -267,3 +267,36 @@ describe("stage beside a game", () => {
     stop();
   });
 });
+
+describe("software GL", () => {
+  test("a frame callback sooner than 12 ms after the last drawn frame draws nothing, and the motion keeps its pace", async () => {
+    const w = window as { __ZELVO_GL__?: string };
+    w.__ZELVO_GL__ = "software";
+    try {
+      anchor("cs2");
+      const stop = startStage(document.createElement("canvas"), async () => mods());
+      await flush();
+      const r = FakeRenderer.made[0]!;
+      const frameAfter = (ms: number) => {
+        const [id, cb] = [...frames][0]!;
+        vi.advanceTimersByTime(ms);
+        frames.delete(id);
+        cb(performance.now());
+      };
+      frameAfter(16);
+      frameAfter(16);
+      const drawn = r.renders;
+      const turn = cs2Pivot().rotation.y;
+      frameAfter(5);
+      expect(r.renders).toBe(drawn);
+      expect(cs2Pivot().rotation.y).toBe(turn);
+      expect(frames.size).toBe(1); // the loop goes on
+      frameAfter(11);
+      expect(r.renders).toBe(drawn + 1);
+      expect(cs2Pivot().rotation.y).not.toBe(turn);
+      stop();
+    } finally {
+      delete w.__ZELVO_GL__;
+    }
+  });
+});

@@ -34,6 +34,8 @@ import { prefilter } from "./environment";
 import { loadRoomEnvironment } from "./roomEnv";
 
 const HIDDEN_POSE = [0, 0, 0, 0, 0, 0, 0] as const;
+/** On a software rasteriser, the least time between two frames: a 60 Hz display's frames pass, no more. */
+const SOFTWARE_MIN_FRAME_MS = 12;
 
 export interface StageModules {
   three: typeof Three;
@@ -328,12 +330,19 @@ function run(
 
   let raf: number | null = null;
   let stillTimer: ReturnType<typeof setTimeout> | null = null;
+  // Without compositing, WebKitGTK also runs the frame callbacks on the extra page updates
+  // that a pointer resting over the window brings (80 and more a second); on a software
+  // rasteriser each costs a full draw, so one that comes this soon after the last is skipped.
+  const minGap = softwareGl() ? SOFTWARE_MIN_FRAME_MS : 0;
+  let drewAt = -Infinity;
   const frame = (now: number) => {
     raf = requestAnimationFrame(frame);
     if (document.hidden) {
       stale = true; // draw afresh on return, whatever became of the canvas meanwhile
       return;
     }
+    if (now - drewAt < minGap) return;
+    drewAt = now;
     const { t, dt } = advanceClock(state, now);
     lastT = t;
     step({ t, dt, a: 1 });

@@ -52,12 +52,12 @@ function GameTile({ game, index, onPick }: { game: CatalogGame; index: number; o
   const { t, lang, locale } = useT();
   const lowest = lowestPrice(game);
   return (
-    <li className="rise min-w-0" style={{ animationDelay: `${index * 60}ms` }}>
+    <li className="rise card-glow min-w-0" style={{ animationDelay: `${index * 60}ms` }}>
       <button
         type="button"
         data-toy-hover=""
         onClick={() => onPick(null)}
-        className="peri-card relative flex aspect-[5/4] w-full flex-col justify-between rounded-[30px] p-5 text-left transition-[filter] hover:brightness-110"
+        className="peri-card relative flex aspect-[5/4] w-full flex-col justify-between rounded-[30px] p-5 text-left"
       >
         {lowest !== undefined ? (
           <span className="relative self-start rounded-full bg-night-950/35 px-3 py-1.5 text-xs font-semibold backdrop-blur-sm">
