@@ -71,23 +71,31 @@ std::string warmup_key(assets::Table table, std::string_view engine, std::string
 }
 
 std::string loaded_driver() {
-  std::vector<std::string> lines;
+  // Only what the probe itself loads, so that every start sees the same set: Mesa's EGL
+  // and its dispatch table, which come with the driver's version, and the software
+  // driver beside them, looked up by its place rather than by whether it is loaded yet.
+  std::vector<std::filesystem::path> files;
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
         std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-        const bool gl = name.contains("mesa") || name.contains("gallium") ||
-                        name.contains("_dri.so") || name.contains("LLVM") || name.contains("glapi");
-        struct stat st {};
-        if (gl && stat(info->dlpi_name, &st) == 0)
-          static_cast<std::vector<std::string>*>(data)->push_back(
-              std::string(name) + ' ' + std::to_string(st.st_size) + ' ' +
-              std::to_string(st.st_mtim.tv_sec));
+        std::error_code ec;
+        auto path = std::filesystem::canonical(std::string(name), ec);
+        if (!ec && (name.contains("libEGL_mesa") || name.contains("libglapi")))
+          static_cast<std::vector<std::filesystem::path>*>(data)->push_back(std::move(path));
         return 0;
       },
-      &lines);
-  std::ranges::sort(lines);
+      &files);
+  for (std::size_t i = 0, n = files.size(); i < n; ++i)
+    files.push_back(files[i].parent_path() / "dri" / "swrast_dri.so");
+  std::ranges::sort(files);
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   std::string out;
-  for (const auto& l : lines) out += l + '\n';
+  for (const auto& f : files) {
+    struct stat st {};
+    if (stat(f.c_str(), &st) == 0)
+      out += f.string() + ' ' + std::to_string(st.st_size) + ' ' +
+             std::to_string(st.st_mtim.tv_sec) + '\n';
+  }
   return out;
 }
 
