@@ -109,7 +109,10 @@ bool needs_warmup(GlKind gl, WarmupSetting setting, bool cache_off, std::string_
 ShaderWarmup::ShaderWarmup(assets::Table table, std::string content_policy,
                            const std::string& scheme, const std::string& url, WarmupSetting setting,
                            Over over)
-    : table_(table), content_policy_(std::move(content_policy)), over_(std::move(over)) {
+    : table_(table),
+      content_policy_(std::move(content_policy)),
+      url_(setting == WarmupSetting::stall ? "about:blank" : url),
+      over_(std::move(over)) {
   // A context of its own is a web process of its own, and an ephemeral one touches
   // nothing of the profile. No bridge: no message handler, no start-up script but the
   // one that makes its GL context the same as the visible page's.
@@ -143,6 +146,8 @@ ShaderWarmup::ShaderWarmup(assets::Table table, std::string content_policy,
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  // The one page it loads is ours; nothing else ever loads there, nor opens a window.
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   limit_ = g_timeout_add(
       kLimitMs,
       [](gpointer self) {
@@ -152,7 +157,7 @@ ShaderWarmup::ShaderWarmup(assets::Table table, std::string content_policy,
       },
       this);
   // The stalled page is one that never answers; the crash ends the process as it starts.
-  webkit_web_view_load_uri(view_, setting == WarmupSetting::stall ? "about:blank" : url.c_str());
+  webkit_web_view_load_uri(view_, url_.c_str());
   if (setting == WarmupSetting::crash) webkit_web_view_terminate_web_process(view_);
 }
 
@@ -182,6 +187,20 @@ void ShaderWarmup::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReas
 gboolean ShaderWarmup::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
                                       gpointer self) {
   static_cast<ShaderWarmup*>(self)->finish(false);
+  return TRUE;
+}
+
+gboolean ShaderWarmup::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const auto& url = static_cast<ShaderWarmup*>(self)->url_;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && url == uri)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 

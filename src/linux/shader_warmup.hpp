@@ -60,12 +60,15 @@ class ShaderWarmup {
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   void finish(bool drew);
   void end();
 
   assets::Table table_;
   std::string content_policy_;
+  std::string url_;
   Over over_;
   handles::GObject<WebKitWebContext> context_;
   GtkWidget* window_ = nullptr;  // the offscreen window holding the view; ours

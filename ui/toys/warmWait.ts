@@ -7,7 +7,7 @@
 
 export const WARM_EVENT = "zelvo:shaders-warm";
 /** How long the stage waits at most: a warm-up that never ends must not keep the toys away. */
-export const WARM_WAIT_MS = 1200;
+export const WARM_WAIT_MS = 900;
 
 type Marked = Window & { __ZELVO_WARMUP__?: string };
 

@@ -8,7 +8,7 @@
 import { contextAttributes, dressRenderer, litScene, loadStageModules, type StageModules } from "./stage";
 
 /** The driver writes its cache from a thread of its own, shortly after the draw. */
-export const CACHE_WRITE_MS = 250;
+export const CACHE_WRITE_MS = 60;
 
 /** Draws the toys once on `canvas` and waits for the GL to finish; false when it could not. */
 export async function warmUp(
