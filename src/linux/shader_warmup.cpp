@@ -284,12 +284,24 @@ void release_first_draw(MainWindow::Impl& impl) {
 }
 }  // namespace
 
-void start_warmup(MainWindow::Impl& impl) {
-  if (!impl.warm.hold) return;
+namespace {
+// The hidden view starts once the page has loaded: its process, its page and the assets
+// it asks the host for would otherwise come in the way of the page's first picture.
+void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& impl = *static_cast<MainWindow::Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_page_loaded), data);
+  if (!impl.warm.hold || impl.warm.run) return;
   const auto& c = impl.config;
   impl.warm.run = std::make_unique<ShaderWarmup>(
       c.assets, c.content_policy, c.scheme, c.app_origin + "/index.html?shader-warm-up",
       impl.warm.setting, [&impl](bool) { release_first_draw(impl); });
+}
+}  // namespace
+
+void start_warmup(MainWindow::Impl& impl) {
+  if (impl.warm.hold && impl.view)
+    g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_page_loaded), &impl);
 }
 
 }  // namespace zelvo::gtk

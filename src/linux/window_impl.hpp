@@ -94,7 +94,8 @@ struct MainWindow::Impl {
 void answer_asset(WebKitURISchemeRequest* request, assets::Table table,
                   std::string_view content_policy);
 // On a first start with software GL, marks the page so that its toys wait for the
-// warm-up (before the view exists), then starts the warm-up (after the load started).
+// warm-up (before the view exists), then starts the warm-up once the page has loaded
+// (called after the load started).
 void hold_first_draw(MainWindow::Impl& impl, WebKitUserContentManager* ucm);
 void start_warmup(MainWindow::Impl& impl);
 
