@@ -138,11 +138,10 @@ ShaderWarmup::ShaderWarmup(assets::Table table, std::string content_policy,
                                        "user-content-manager", ucm, "settings", settings, nullptr));
   // Shown, but off the screen: a page in no shown window counts as hidden and its
   // timers slow down.
-  window_ = gtk_offscreen_window_new();
-  g_object_ref_sink(window_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 64, 64);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show_all(window_);
+  window_.reset(GTK_WIDGET(g_object_ref_sink(gtk_offscreen_window_new())));
+  gtk_window_set_default_size(GTK_WINDOW(window_.get()), 64, 64);
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_.get());
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -226,9 +225,8 @@ void ShaderWarmup::end() {
   g_signal_handlers_disconnect_by_data(view_, this);
   // Its work is done (or given up): the process goes now, not when WebKit gets to it.
   webkit_web_view_terminate_web_process(view_);
-  gtk_widget_destroy(window_);
-  g_object_unref(window_);
-  window_ = nullptr;
+  gtk_widget_destroy(window_.get());
+  window_.reset();
   view_ = nullptr;
   context_.reset();
 }

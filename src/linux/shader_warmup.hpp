@@ -71,8 +71,8 @@ class ShaderWarmup {
   std::string url_;
   Over over_;
   handles::GObject<WebKitWebContext> context_;
-  GtkWidget* window_ = nullptr;  // the offscreen window holding the view; ours
-  WebKitWebView* view_ = nullptr;
+  handles::GObject<GtkWidget> window_;  // the offscreen window holding the view
+  WebKitWebView* view_ = nullptr;       // owned by the window
   guint limit_ = 0;
   guint ending_ = 0;
 };
