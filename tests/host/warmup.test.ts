@@ -51,7 +51,10 @@ const mesaFiles = () => {
   if (!existsSync(dir)) return 0;
   let n = 0;
   const walk = (p: string) => {
-    for (const e of readdirSync(p, { withFileTypes: true })) e.isDirectory() ? walk(path.join(p, e.name)) : n++;
+    for (const e of readdirSync(p, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(path.join(p, e.name));
+      else n++;
+    }
   };
   walk(dir);
   return n;
