@@ -30,8 +30,12 @@ function whenStyled(then: () => void) {
 
 // The stored session is looked up while the style sheet arrives, so the first render is
 // usually the screen it calls for, with no loading state in between.
+// The host's hidden shader warm-up on a first start loads this page with ?shader-warm-up:
+// it draws the toys once and nothing else (toys/warmup.ts); it has no bridge.
 const root = document.getElementById("root");
-if (root) {
+if (new URLSearchParams(location.search).has("shader-warm-up")) {
+  void import("./toys/warmup").then(({ runWarmUp }) => runWarmUp());
+} else if (root) {
   const restore = restoreAtStart();
   whenStyled(() => mount(root, restore));
 }

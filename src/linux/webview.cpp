@@ -23,10 +23,12 @@ bool is_app_origin(const Impl& impl, const char* uri) {
   return o && o == bridge::origin_of(impl.config.app_origin);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
+}  // namespace
+
+void answer_asset(WebKitURISchemeRequest* request, assets::Table table,
+                  std::string_view content_policy) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = assets::serve(impl.config.assets, path && *path ? path : "/");
+  auto served = assets::serve(table, path && *path ? path : "/");
   if (!served) {
     g_autoptr(GError) err =
         g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
@@ -51,11 +53,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime(served->mime.substr(0, served->mime.find(';')));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] :
-       assets::response_headers(*served, "/index.html", impl.config.content_policy))
+  for (const auto& [name, value] : assets::response_headers(*served, "/index.html", content_policy))
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  answer_asset(request, impl.config.assets, impl.config.content_policy);
 }
 
 // Holds what a reply needs and answers exactly once, even if the command drops it.
@@ -236,6 +244,7 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
   }
+  hold_first_draw(impl, ucm);
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, c.developer_tools);

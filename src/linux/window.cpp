@@ -60,6 +60,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(Windo
   webkit_web_view_set_background_color(impl.view, &bg);
   watch_view(impl);
   webkit_web_view_load_uri(impl.view, impl.config.start_url.c_str());
+  start_warmup(impl);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handles/handles.hpp"
+#include "linux/shader_warmup.hpp"
 #include "linux/window.hpp"
 
 namespace zelvo::gtk {
@@ -95,6 +96,15 @@ class ArrivalLog {
   std::vector<gint64> pending_;
 };
 
+// A first start's shader warm-up (shader_warmup.cpp): the script that holds the page's
+// first toy draw, and the hidden view that fills the cache meanwhile.
+struct FirstDrawHold {
+  std::string key;  // what the marker records once the warm-up is over
+  WarmupSetting setting = WarmupSetting::automatic;
+  handles::Owned<WebKitUserScript, webkit_user_script_unref> hold;
+  std::unique_ptr<ShaderWarmup> run;
+};
+
 struct MainWindow::Impl {
   MainWindow* owner = nullptr;
   GtkWindow* window = nullptr;                 // owned by GTK's toplevel list until destroyed
@@ -111,7 +121,17 @@ struct MainWindow::Impl {
   // address changes, not on every bridge call.
   bool shows_app = false;
   bool closed = false;
+  FirstDrawHold warm;
 };
+
+// Answers a request of the custom scheme from the asset table (webview.cpp).
+void answer_asset(WebKitURISchemeRequest* request, assets::Table table,
+                  std::string_view content_policy);
+// On a first start with software GL, marks the page so that its toys wait for the
+// warm-up (before the view exists), then starts the warm-up once the page has loaded
+// (called after the load started).
+void hold_first_draw(MainWindow::Impl& impl, WebKitUserContentManager* ucm);
+void start_warmup(MainWindow::Impl& impl);
 
 // Builds the web context and the web view inside impl.window.
 std::expected<void, std::string> create_web_view(MainWindow::Impl& impl);

@@ -209,6 +209,8 @@ export interface Driver {
    */
   keys(...chords: string[][]): Promise<void>;
   close(): Promise<void>;
+  /** The WebKitWebDriver process; the host it started is below it. */
+  driverPid: number | undefined;
 }
 
 /** WebDriver key values. */
@@ -251,6 +253,7 @@ export async function driveHost(
         args: a,
       })) as T,
     stderr: () => err,
+    driverPid: driver.pid,
     screenshot: async () => Buffer.from((await call("GET", `/session/${id}/screenshot`)) as string, "base64"),
     keys: async (...chords: string[][]) => {
       const actions = chords.flatMap((chord) => [

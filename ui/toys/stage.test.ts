@@ -4,6 +4,7 @@ import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment
 import * as models from "./models";
 import { registerAnchor } from "./anchors";
 import { startStage, type StageModules } from "./stage";
+import { WARM_EVENT, WARM_WAIT_MS } from "./warmWait";
 
 // jsdom has no WebGL: a stand-in renderer records what the stage asks of it.
 class FakeRenderer {
@@ -184,6 +185,30 @@ describe("stage lifecycle", () => {
     await flush();
     expect(FakeRenderer.made).toHaveLength(0);
     expect(toysAttr()).toBeNull();
+  });
+
+  test("on a first start it compiles only once the host's shader warm-up is over, or at the wait's limit", async () => {
+    const w = window as Window & { __ZELVO_WARMUP__?: string };
+    try {
+      for (const end of ["word", "limit"] as const) {
+        w.__ZELVO_WARMUP__ = "pending";
+        anchor("cs2");
+        const stop = startStage(document.createElement("canvas"), async () => mods());
+        await flush();
+        const r = FakeRenderer.made.at(-1)!;
+        expect(r.calls).not.toContain("compile");
+        expect(toysAttr()).toBeNull();
+        if (end === "word") window.dispatchEvent(new Event(WARM_EVENT));
+        else await vi.advanceTimersByTimeAsync(WARM_WAIT_MS);
+        await flush();
+        expect(r.calls).toContain("compile");
+        expect(toysAttr()).toBe("on");
+        stop();
+        anchors.splice(0).forEach((unregister) => unregister());
+      }
+    } finally {
+      delete w.__ZELVO_WARMUP__;
+    }
   });
 
   test.each([

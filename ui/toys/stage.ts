@@ -32,6 +32,7 @@ import { createPace, STILL_TICK_MS, type PaceMode } from "./pace";
 import { canvasBox, type Box, type Extent } from "./box";
 import { prefilter } from "./environment";
 import { loadRoomEnvironment } from "./roomEnv";
+import { warmedUp } from "./warmWait";
 
 const HIDDEN_POSE = [0, 0, 0, 0, 0, 0, 0] as const;
 /** On a software rasteriser, the least time between two frames: a 60 Hz display's frames pass, no more. */
@@ -63,6 +64,31 @@ export async function loadStageModules(stopped: () => boolean): Promise<StageMod
  * toys' frame rate and doubles their CPU time, so they draw without it.
  */
 const softwareGl = () => (window as { __ZELVO_GL__?: string }).__ZELVO_GL__ === "software";
+
+/**
+ * The GL context's attributes, the scene's lights and the renderer's look. The shader
+ * warm-up (warmup.ts) draws with the same, so its shaders are the very ones the stage asks
+ * the driver for.
+ */
+export const contextAttributes = () =>
+  ({ alpha: true, antialias: !softwareGl(), depth: true, stencil: false, premultipliedAlpha: true }) as const;
+
+export function litScene(T: typeof Three): Three.Scene {
+  const scene = new T.Scene();
+  scene.environmentIntensity = 0.75;
+  const key = new T.DirectionalLight("#ffffff", 2.4);
+  key.position.set(-0.6, 1, 1.2);
+  const fill = new T.DirectionalLight("#a093ff", 1.6);
+  fill.position.set(1, -0.4, 0.6);
+  scene.add(key, fill);
+  return scene;
+}
+
+export function dressRenderer(T: typeof Three, renderer: Three.WebGLRenderer): void {
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+  renderer.toneMapping = T.ACESFilmicToneMapping;
+  renderer.toneMappingExposure = 1.15;
+}
 
 /** Lets the page run before the next piece of start-up work. */
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -112,13 +138,7 @@ function run(
   stopped: () => boolean,
   on: StageEvents,
 ): () => void {
-  const scene = new T.Scene();
-  scene.environmentIntensity = 0.75;
-  const key = new T.DirectionalLight("#ffffff", 2.4);
-  key.position.set(-0.6, 1, 1.2);
-  const fill = new T.DirectionalLight("#a093ff", 1.6);
-  fill.position.set(1, -0.4, 0.6);
-  scene.add(key, fill);
+  const scene = litScene(T);
 
   // Units are CSS pixels: page point (x, y) is scene point (x, −y). The frustum is the
   // canvas's box on the page.
@@ -147,7 +167,7 @@ function run(
    * making it and three.js's look at it each take tens of milliseconds on a slow machine.
    */
   const makeRenderer = async (): Promise<Three.WebGLRenderer | null> => {
-    const attributes = { alpha: true, antialias: !softwareGl(), depth: true, stencil: false, premultipliedAlpha: true };
+    const attributes = contextAttributes();
     let context: WebGL2RenderingContext | null = null;
     try {
       context = canvas.getContext("webgl2", attributes) as WebGL2RenderingContext | null;
@@ -162,9 +182,7 @@ function run(
     } catch {
       return null; // no WebGL: the marks stay
     }
-    renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
-    renderer.toneMapping = T.ACESFilmicToneMapping;
-    renderer.toneMappingExposure = 1.15;
+    dressRenderer(T, renderer);
     return renderer;
   };
 
@@ -175,6 +193,10 @@ function run(
     if (isOver()) return (env.dispose(), null);
     scene.environment = "isTexture" in env ? env : env.texture;
     await nextTask();
+    if (isOver()) return (env.dispose(), null);
+    // On a first start the host may be filling the driver's shader cache in a hidden view;
+    // compiling here before it is done would stall the page for a fifth of a second.
+    await warmedUp();
     if (isOver()) return (env.dispose(), null);
     // Only what is visible is compiled; where the driver compiles in parallel, the page runs meanwhile.
     pivots.forEach((p) => (p.visible = true));
