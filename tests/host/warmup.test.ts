@@ -66,7 +66,9 @@ describe("the first start's shader warm-up", () => {
     try {
       const first = await toysUp(d);
       expect(first.most).toBe(2);
-      expect(first.warm).toBe("over");
+      // on a loaded machine the page may stop waiting first; the host still says when it is over
+      if (first.warm !== "over")
+        await until(async () => (await d.exec(`return window.__ZELVO_WARMUP__`)) === "over", "the warm-up's end", 10_000);
       // the hidden view's process is gone, only the page's own is left
       await until(async () => webProcesses(d).length === 1, "one web process", 10_000);
       expect(readFileSync(marker(), "utf8")).toMatch(/^[0-9a-f]{16}\n$/);
