@@ -162,7 +162,10 @@ describe("a crashed web process", () => {
     const host = launchHost(desktop);
     try {
       const id = await findWindow(desktop);
-      let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process");
+      // a loaded machine can take many seconds to launch the first web process
+      let current = await until(async () => webProcesses(host.proc.pid)[0], "the web process", 30_000).catch((e) => {
+        throw new Error(`${(e as Error).message}; stderr: ${host.stderr()}`);
+      });
       const crash = async (delay: string) => {
         // A web process killed while WebKit still sets it up takes the GUI process down
         // inside WebKit's launcher (it aborts on a short read of the new process's id; the
