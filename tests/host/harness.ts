@@ -349,3 +349,39 @@ export function installFakeBrowser(desktop: Desktop): string {
   );
   return log;
 }
+
+/** What a suite that signs in needs: a desktop with a stand-in browser, a keyring and the development service. */
+export interface SignInWorld {
+  desktop: Desktop;
+  service: { base: string; stop(): void };
+  /** The file the stand-in browser appends every address it opens to. */
+  opened: string;
+  /** Stops all of it, the last-started first. */
+  stop(): Promise<void>;
+}
+
+export async function startSignInWorld(serviceArgs: string[] = []): Promise<SignInWorld> {
+  const desktop = await startDesktop({ wm: true });
+  let stopKeyring: (() => Promise<void>) | undefined;
+  try {
+    const opened = installFakeBrowser(desktop);
+    stopKeyring = await startKeyring(desktop);
+    const service = await startDevService(serviceArgs);
+    const keyring = stopKeyring;
+    return {
+      desktop,
+      service,
+      opened,
+      stop: async () => {
+        service.stop();
+        await keyring();
+        await desktop.stop();
+      },
+    };
+  } catch (e) {
+    // what did start goes again: a suite that fails to set up leaves nothing running
+    await stopKeyring?.();
+    await desktop.stop();
+    throw e;
+  }
+}

@@ -15,34 +15,28 @@ import {
   descendants,
   driveHost,
   findWindow,
-  installFakeBrowser,
   sleep,
-  startDesktop,
-  startDevService,
-  startKeyring,
   until,
   webProcesses,
   xdo,
   type Desktop,
   type Driver,
+  startSignInWorld,
+  type SignInWorld,
 } from "./harness";
 
 const run = promisify(execFile);
 
+let world: SignInWorld;
 let desktop: Desktop;
-let stopKeyring: () => Promise<void>;
-let service: { base: string; stop(): void };
+let service: SignInWorld["service"];
 beforeAll(async () => {
-  desktop = await startDesktop({ wm: true });
-  installFakeBrowser(desktop);
   // A session the keyring keeps: one held in memory only would be lost by a reload.
-  stopKeyring = await startKeyring(desktop);
-  service = await startDevService();
+  world = await startSignInWorld();
+  ({ desktop, service } = world);
 });
 afterAll(async () => {
-  service?.stop();
-  await stopKeyring?.();
-  await desktop?.stop();
+  await world?.stop();
 });
 
 const requests = async () =>

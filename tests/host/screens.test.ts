@@ -13,19 +13,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest"
 
 const run = promisify(execFile);
 import { FOCUS_PROBE, FOCUS_RESET, HEADLINE_PROBE, LAYOUT_PROBE } from "../e2e/probes";
-import {
-  driveHost,
-  HOST,
-  installFakeBrowser,
-  KEY,
-  sleep,
-  startDesktop,
-  startDevService,
-  startKeyring,
-  until,
-  type Desktop,
-  type Driver,
-} from "./harness";
+import { driveHost, HOST, KEY, sleep, until, type Desktop, type Driver, startSignInWorld, type SignInWorld } from "./harness";
 
 // The development build's own identifier names its keyring entry.
 const APP_ID = "gg.zelvo.desktop.dev";
@@ -35,20 +23,16 @@ type Lang = (typeof LANGS)[number];
 type Focus = { what: string; again: boolean; ring: string; bg: string; ratio: number } | null;
 type Layout = { showcase: number[]; column: number; code: number };
 
+let world: SignInWorld;
 let desktop: Desktop;
-let stopKeyring: () => Promise<void>;
-let service: { base: string; stop(): void };
+let service: SignInWorld["service"];
 beforeAll(async () => {
-  desktop = await startDesktop({ wm: true });
-  installFakeBrowser(desktop);
-  stopKeyring = await startKeyring(desktop);
-  service = await startDevService();
+  world = await startSignInWorld();
+  ({ desktop, service } = world);
   mkdirSync(SCREENSHOTS, { recursive: true });
 });
 afterAll(async () => {
-  service?.stop();
-  await stopKeyring?.();
-  await desktop?.stop();
+  await world?.stop();
 });
 
 const control = (what: string, body: unknown) =>

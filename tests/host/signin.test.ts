@@ -2,34 +2,20 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { existsSync, readFileSync } from "node:fs";
-import {
-  driveHost,
-  installFakeBrowser,
-  startDesktop,
-  startDevService,
-  startKeyring,
-  until,
-  xdo,
-  type Desktop,
-  type Driver,
-} from "./harness";
+import { driveHost, until, xdo, type Desktop, type Driver, startSignInWorld, type SignInWorld } from "./harness";
 
 const run = promisify(execFile);
 
+let world: SignInWorld;
 let desktop: Desktop;
-let stopKeyring: () => Promise<void>;
-let service: { base: string; stop(): void };
+let service: SignInWorld["service"];
 let opened: string;
 beforeAll(async () => {
-  desktop = await startDesktop({ wm: true });
-  opened = installFakeBrowser(desktop);
-  stopKeyring = await startKeyring(desktop);
-  service = await startDevService(["--auto-approve-after", "0"]);
+  world = await startSignInWorld(["--auto-approve-after", "0"]);
+  ({ desktop, service, opened } = world);
 });
 afterAll(async () => {
-  service?.stop();
-  await stopKeyring?.();
-  await desktop?.stop();
+  await world?.stop();
 });
 
 const text = (d: Driver) => d.exec<string>(`return document.body.innerText;`);
