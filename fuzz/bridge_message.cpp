@@ -1,7 +1,7 @@
-// A bridge message as the page sends it, and every command's arguments: read the
-// message as the web view does, refuse deep nesting before parsing, then route it
-// through the registry to the real commands (with in-memory backends) and the
-// relay's argument reader. Every call is answered exactly once; the opener is asked
+// A bridge message as the page sends it (one call or a burst of them), and every
+// command's arguments: read the message as the web view does, refuse deep nesting
+// before parsing, then route it through the registry to the real commands (with
+// in-memory backends) and the relay's argument reader. Every call is answered exactly once; the opener is asked
 // to open only what its scope admits.
 #include <map>
 #include <optional>
@@ -82,6 +82,27 @@ std::optional<bridge::Message> read_whole(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host host;
   const std::string_view raw = fuzz::text(data, size);
+  if (bridge::is_burst(raw)) {
+    // A burst: read, each call routed, one answer per call in the burst's reply.
+    auto burst = bridge::parse_burst(raw);
+    if (!burst) return 0;
+    ZELVO_FUZZ_CHECK(!burst->calls.empty() && burst->calls.size() <= bridge::kMaxBurst);
+    bridge::Bursts bursts;
+    int sent = 0;
+    const std::size_t calls = burst->calls.size();
+    bursts.run(
+        std::move(burst->calls),
+        [](const bridge::Call& call, bridge::Bursts::Deliver deliver) {
+          host.registry.dispatch(host.m.window.label, call.cmd, call.args, std::move(deliver));
+        },
+        [&](std::string answers) {
+          ++sent;
+          auto parsed = bridge::Json::parse(answers, nullptr, false);
+          ZELVO_FUZZ_CHECK(parsed.is_array() && parsed.size() == calls);
+        });
+    ZELVO_FUZZ_CHECK(sent == 1);
+    return 0;
+  }
   auto msg = bridge::parse_message(raw);
   if (text::json_depth(raw, bridge::kMaxNesting) <= bridge::kMaxNesting) {
     auto whole = read_whole(raw);

@@ -187,6 +187,65 @@ std::expected<Message, Refusal> parse_message(std::string_view raw);
 // itself (WebKitGTK): {"ok": value} or {"err": "text"}, invalid UTF-8 replaced.
 std::string answer_text(const Result& result);
 
+// The failure a page is answered with when a command lets its reply go unanswered.
+inline constexpr std::string_view kDropped = "the command was dropped without an answer";
+
+// A burst: the calls the page made before it yielded, sent as one message where the
+// transport replies to each message itself (WebKitGTK), so that a burst costs one
+// round trip: {"key": ..., "calls": [{"cmd": ..., "args": ...}, ...]}.
+struct Call {
+  std::string cmd;
+  Json args;  // an empty object when absent
+};
+struct Burst {
+  std::string key;
+  std::vector<Call> calls;
+};
+// The most calls one burst carries; the bridge script sends more as several.
+inline constexpr std::size_t kMaxBurst = 256;
+// Whether a message is a burst as the bridge script writes one ({"key":"…","calls":…}).
+bool is_burst(std::string_view raw);
+// Reads a burst; the refusal when it is too deep (checked before parsing) or malformed
+// (not a JSON object of a string `key` and an array `calls` of 1 to kMaxBurst objects,
+// each with a string `cmd` and optionally `args`).
+std::expected<Burst, Refusal> parse_burst(std::string_view raw);
+
+// The page's pull of the answers of a burst's calls that were still running when the
+// burst was answered.
+inline constexpr std::string_view kLatePull = "__late_pull";
+
+// Answers bursts: one reply for the burst, with the answers of the calls that answered
+// while it ran (the common case: most commands answer at once), and the others' answers
+// later, to the page's pulls. A slow call thus holds up no other call of its burst.
+// Main thread only.
+class Bursts {
+ public:
+  // Answers one message of the page, once.
+  using Send = std::function<void(std::string text)>;
+  using Deliver = std::function<void(Result)>;
+  // Starts one call; its answer goes to `deliver`, at once or later (once).
+  using Dispatch = std::function<void(const Call& call, Deliver deliver)>;
+
+  Bursts();
+  // Starts each call in order, then sends the burst's answer: an array holding, for each
+  // call, its answer_text if it has answered by then, or {"late":N}, when its answer
+  // will come to a pull as [N, answer_text].
+  void run(std::vector<Call> calls, const Dispatch& dispatch, const Send& send);
+  // The page's pull: answered with the late answers ready, [[N, answer_text], ...], at
+  // once if there are any, otherwise with the next one. A pull still waiting is answered
+  // [] when another comes or at reset().
+  void pull(Send send);
+  // A new document: the old one's late answers go nowhere.
+  void reset();
+  // Calls answered late that no pull has taken yet (tests).
+  std::size_t ready_count() const;
+
+ private:
+  struct State;
+  struct Pending;
+  std::shared_ptr<State> state_;
+};
+
 // The refusal of a command's argument: "invalid args `key` for command `command`: why".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why);
 

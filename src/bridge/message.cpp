@@ -100,6 +100,35 @@ std::expected<Message, Refusal> parse_message(std::string_view raw) {
   return out;
 }
 
+bool is_burst(std::string_view raw) {
+  std::size_t at = 0;
+  return take(raw, at, R"({"key":)") && plain_string(raw, at) && take(raw, at, R"(,"calls":)");
+}
+
+std::expected<Burst, Refusal> parse_burst(std::string_view raw) {
+  if (text::json_depth(raw, kMaxNesting) > kMaxNesting) return std::unexpected(Refusal::too_deep());
+  Json msg = Json::parse(raw, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || msg.size() != 2)
+    return std::unexpected(Refusal::malformed());
+  auto key = msg.find("key");
+  auto calls = msg.find("calls");
+  if (key == msg.end() || !key->is_string() || calls == msg.end() || !calls->is_array() ||
+      calls->empty() || calls->size() > kMaxBurst)
+    return std::unexpected(Refusal::malformed());
+  Burst out;
+  out.key = key->get<std::string>();
+  out.calls.reserve(calls->size());
+  for (auto& call : *calls) {
+    if (!call.is_object()) return std::unexpected(Refusal::malformed());
+    auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) return std::unexpected(Refusal::malformed());
+    auto args = call.find("args");
+    out.calls.push_back(
+        {cmd->get<std::string>(), args == call.end() ? Json::object() : std::move(*args)});
+  }
+  return out;
+}
+
 std::string answer_text(const Result& result) {
   // The envelope written around the value's own text: the same text as a one-member
   // object's, without a copy of the value.

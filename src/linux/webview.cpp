@@ -76,7 +76,7 @@ struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
-    if (!done) answer(std::unexpected(std::string("the command was dropped without an answer")));
+    if (!done) answer(std::unexpected(std::string(bridge::kDropped)));
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -84,12 +84,37 @@ struct PendingReply {
   void answer(const bridge::Result& r) {
     if (done) return;
     done = true;
-    // Invalid UTF-8 is replaced rather than thrown across the C callback.
-    const std::string text = bridge::answer_text(r);
+    // null and booleans (most commands' answers) travel as themselves: no text to
+    // build here, nor to parse in the page.
+    g_autoptr(JSCValue) value = nullptr;
+    if (r && r->is_null())
+      value = jsc_value_new_null(context.get());
+    else if (r && r->is_boolean())
+      value = jsc_value_new_boolean(context.get(), r->get<bool>());
+    else  // Invalid UTF-8 is replaced rather than thrown across the C callback.
+      value = jsc_value_new_string(context.get(), bridge::answer_text(r).c_str());
+    webkit_script_message_reply_return_value(reply.get(), value);
+  }
+  // A text of the bridge's own (a burst's answers, a pull's).
+  void send(const std::string& text) {
+    if (done) return;
+    done = true;
     g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
     webkit_script_message_reply_return_value(reply.get(), value);
   }
 };
+
+// Hands one call to the command handler; its answer comes to `deliver` on the main
+// thread, whichever thread the command finishes or is let go on.
+void start_call(Impl& impl, const std::string& cmd, const bridge::Json& args,
+                bridge::Bursts::Deliver deliver) {
+  auto reply = bridge::Reply::on_main(impl.config.main->poster(), std::move(deliver));
+  try {
+    impl.config.on_call(cmd, args, reply);
+  } catch (const std::exception& e) {
+    reply(std::unexpected(std::string("command failed: ") + e.what()));
+  }
+}
 
 void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
@@ -109,23 +134,37 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (!impl.view || !impl.shows_app) return refuse(bridge::Refusal::foreign_document()), TRUE;
   if (!jsc_value_is_string(value)) return refuse(bridge::Refusal::malformed()), TRUE;
   g_autofree char* raw = jsc_value_to_string(value);
-  auto msg = bridge::parse_message(raw ? raw : "");
+  const std::string_view text(raw ? raw : "");
+  if (bridge::is_burst(text)) {
+    auto burst = bridge::parse_burst(text);
+    if (!burst) return refuse(burst.error()), TRUE;
+    if (burst->key != impl.config.bridge_key)
+      return refuse(bridge::Refusal::foreign_document()), TRUE;
+    if (impl.arrivals)  // one arrival per call: the first was marked above
+      for (std::size_t i = 1; i < burst->calls.size(); ++i) impl.arrivals->mark();
+    impl.bursts.run(
+        std::move(burst->calls),
+        [&impl](const bridge::Call& call, bridge::Bursts::Deliver deliver) {
+          start_call(impl, call.cmd, call.args, std::move(deliver));
+        },
+        [pending](std::string answers) { pending->send(answers); });
+    return TRUE;
+  }
+  auto msg = bridge::parse_message(text);
   if (!msg) return refuse(msg.error()), TRUE;
   if (msg->key != impl.config.bridge_key) return refuse(bridge::Refusal::foreign_document()), TRUE;
-
-  const std::string& cmd = msg->cmd;
-  const bridge::Json& args = msg->args;
-  try {
-    // Bound to the main thread: the pending answer is delivered, or dropped, only here,
-    // whichever thread the command finishes or is let go on.
-    impl.config.on_call(
-        cmd, args, bridge::Reply::on_main(impl.config.main->poster(), [pending](bridge::Result r) {
-          pending->answer(r);
-        }));
-  } catch (const std::exception& e) {
-    pending->answer(std::unexpected(std::string("command failed: ") + e.what()));
+  if (msg->cmd == bridge::kLatePull) {
+    impl.bursts.pull([pending](std::string answers) { pending->send(answers); });
+    return TRUE;
   }
+  start_call(impl, msg->cmd, msg->args, [pending](bridge::Result r) { pending->answer(r); });
   return TRUE;
+}
+
+// A new document: late answers meant for the one before go nowhere. (The address alone
+// also changes within one document.)
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->bursts.reset();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -263,6 +302,7 @@ std::expected<void, std::string> create_web_view(Impl& impl) {
   // The address changes before any script of the new document runs, so the bridge never
   // answers a document on a judgement made for the one before.
   g_signal_connect(impl.view, "notify::uri", G_CALLBACK(on_uri), &impl);
+  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.view, "context-menu", G_CALLBACK(on_context_menu), &impl);

@@ -120,6 +120,7 @@ struct MainWindow::Impl {
   // Whether the view's address is of the application's origin: judged each time the
   // address changes, not on every bridge call.
   bool shows_app = false;
+  bridge::Bursts bursts;  // the page's bursts of calls and their late answers
   bool closed = false;
   FirstDrawHold warm;
 };

@@ -38,6 +38,10 @@
   const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
+  const mapClear = Map.prototype.clear;
+  const mapSize = Object.getOwnPropertyDescriptor(Map.prototype, "size").get;
+  const MAX_BURST = 256; // the host's limit
   const waiting = new MapOf();
   let nextCall = 0;
   if (webview) {
@@ -61,10 +65,12 @@
       },
     ]);
   }
-  // The host's answer: the command's value, or its failure thrown. WebKitGTK answers
-  // with text; WebView2's answers arrive already parsed by the listener above.
+  // The host's answer: the command's value, or its failure thrown.
   const decode = (raw) => {
-    const answer = typeof raw === "string" ? parse(raw) : webview ? raw : null;
+    // WebKitGTK's host answers a lone call's null or boolean as itself.
+    if (handler && (raw === null || raw === true || raw === false)) return raw;
+    // A lone call's answer is text; a burst's arrives parsed, as WebView2's do.
+    const answer = typeof raw === "string" ? parse(raw) : raw;
     if (answer !== null && typeof answer === "object") {
       if (hasOwn(answer, "ok")) return answer.ok;
       if (hasOwn(answer, "err") && typeof answer.err === "string") throw answer.err;
@@ -73,8 +79,102 @@
   };
   // One message to the host, `body` being the message after its key; its answer.
   const head = '{"key":"' + key + '",';
+  const postNow = (body) => apply(postMessage, handler, [head + body]);
+
+  // WebKitGTK: the calls made before the page yields leave as one message, a burst,
+  // answered with one reply: one round trip per burst rather than per call. A call
+  // still running when its burst is answered comes back later, to a pull.
+  const microtask = queueMicrotask;
+  const isArray = Array.isArray;
+  let queued = []; // body, resolve, reject, body, resolve, reject …
+  let flushing = false;
+  const late = new MapOf(); // late number → [resolve, reject]
+  let lateCount = 0;
+  let pulling = false;
+  const pull = async () => {
+    pulling = true;
+    while (lateCount > 0) {
+      let answers;
+      try {
+        answers = parse(await postNow('"cmd":"__late_pull","args":{}}'));
+      } catch (_) {
+        answers = null;
+      }
+      // The host holds a pull until an answer is ready: an empty or failed one means
+      // nothing more can come for them (a new document is on its way).
+      if (!isArray(answers) || answers.length === 0) {
+        const waiters = [];
+        apply(mapForEach, late, [(w) => (waiters[waiters.length] = w)]);
+        apply(mapClear, late, []);
+        lateCount = 0;
+        for (let i = 0; i < waiters.length; i++) waiters[i][1]("bridge failure");
+        break;
+      }
+      for (let i = 0; i < answers.length; i++) {
+        const entry = answers[i];
+        const waiter = isArray(entry) ? apply(mapGet, late, [entry[0]]) : undefined;
+        if (waiter === undefined) continue;
+        apply(mapDelete, late, [entry[0]]);
+        lateCount--;
+        waiter[0](entry[1]);
+      }
+    }
+    pulling = false;
+  };
+  // Sends calls[from … to) (triples) and settles each with its answer: the raw answer
+  // of a lone call, the parsed envelope of a burst's.
+  const sendCalls = async (calls, from, to) => {
+    if (to - from === 3) {
+      try {
+        calls[from + 1](await postNow(calls[from]));
+      } catch (e) {
+        calls[from + 2](e);
+      }
+      return;
+    }
+    let text = head + '"calls":[{' + calls[from];
+    for (let i = from + 3; i < to; i += 3) text += ",{" + calls[i];
+    let answers;
+    try {
+      answers = parse(await apply(postMessage, handler, [text + "]}"]));
+    } catch (e) {
+      for (let i = from; i < to; i += 3) calls[i + 2](e);
+      return;
+    }
+    for (let i = from; i < to; i += 3) {
+      // Refused as a whole, the burst's answer is one envelope, every call's.
+      const answer = isArray(answers) ? answers[(i - from) / 3] : answers;
+      if (answer !== null && typeof answer === "object" && hasOwn(answer, "late")) {
+        apply(mapSet, late, [answer.late, [calls[i + 1], calls[i + 2]]]);
+        lateCount++;
+      } else {
+        calls[i + 1](answer);
+      }
+    }
+    if (lateCount > 0 && !pulling) pull();
+  };
+  const flush = () => {
+    const calls = queued;
+    queued = [];
+    flushing = false;
+    for (let from = 0; from < calls.length; from += MAX_BURST * 3)
+      sendCalls(calls, from, from + MAX_BURST * 3 < calls.length ? from + MAX_BURST * 3 : calls.length);
+  };
+  // Calls sent and not yet answered; while there are none the page is quiet, and a
+  // call goes at once: a lone call waits for no burst.
+  let inFlight = 0;
+  const join = (body) =>
+    new PromiseOf((resolve, reject) => {
+      queued[queued.length] = body;
+      queued[queued.length] = resolve;
+      queued[queued.length] = reject;
+      if (!flushing) {
+        flushing = true;
+        microtask(flush);
+      }
+    });
   const post = handler
-    ? (body) => apply(postMessage, handler, [head + body])
+    ? (body) => (inFlight === 0 && !flushing ? postNow(body) : join(body))
     : (body) => {
         const id = ++nextCall;
         return new PromiseOf((settle) => {
@@ -83,9 +183,28 @@
         });
       };
   const message = (cmd, argsText) => '"cmd":' + stringify(cmd) + ',"args":' + argsText + "}";
-  // An async function answers with the engine's own promises, whatever the page
-  // did to the global Promise.
-  const send = async (cmd, argsText) => decode(await post(message(cmd, argsText)));
+  // The message of a call without arguments, made once per command (a few dozen).
+  const bare = new MapOf();
+  const bareMessage = (cmd) => {
+    let body = apply(mapGet, bare, [cmd]);
+    if (body === undefined) {
+      body = message(cmd, "{}");
+      if (apply(mapSize, bare, []) < 64) apply(mapSet, bare, [cmd, body]);
+    }
+    return body;
+  };
+  // One call: its answer, or its failure thrown. An async function answers with the
+  // engine's own promises, whatever the page did to the global Promise.
+  const call = async (body) => {
+    const answer = post(body);
+    inFlight++;
+    try {
+      return decode(await answer);
+    } finally {
+      inFlight--;
+    }
+  };
+  const send = (cmd, argsText) => call(message(cmd, argsText));
 
   // Channels carry a command's messages (download progress) to the page, in order.
   // Each has an id unique to this document; once passed to a call, its messages are
@@ -121,10 +240,16 @@
     return c;
   };
 
-  const invoke = async (cmd, args) => {
-    if (typeof cmd !== "string") throw "invalid command name";
+  const refuse = async (why) => {
+    throw why;
+  };
+  const invoke = (cmd, args) => {
+    if (typeof cmd !== "string") return refuse("invalid command name");
     // A call without arguments (most of them) has nothing to write and no channel.
-    if (args === undefined) return decode(await post(message(cmd, "{}")));
+    if (args === undefined) return call(bareMessage(cmd));
+    return invokeWith(cmd, args);
+  };
+  const invokeWith = async (cmd, args) => {
     const used = []; // channel, id, channel, id …
     let argsText;
     try {
@@ -140,8 +265,8 @@
       throw "invalid args: not serialisable";
     }
     if (typeof argsText !== "string") throw "invalid args: not serialisable";
-    // The common call, without channels, waits on the host alone: one async step.
-    if (used.length === 0) return decode(await post(message(cmd, argsText)));
+    // The common call, without channels, waits on the host alone.
+    if (used.length === 0) return send(cmd, argsText);
     const answer = send(cmd, argsText);
     const drains = [];
     for (let i = 0; i < used.length; i += 2) drains[drains.length] = drain(used[i], used[i + 1]);

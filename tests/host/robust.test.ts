@@ -76,7 +76,14 @@ describe("the command bridge", () => {
         async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
         "the page to mount",
       );
-      const r = await driver.exec<{ seen: string[]; version: unknown; unknown: unknown; deep: unknown; after: unknown }>(`
+      const r = await driver.exec<{
+        seen: string[];
+        version: unknown;
+        unknown: unknown;
+        together: unknown;
+        deep: unknown;
+        after: unknown;
+      }>(`
         const seen = [];
         const apply = Reflect.apply, stringify = JSON.stringify;
         const record = (xs) => {
@@ -104,6 +111,11 @@ describe("the command bridge", () => {
         const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
         const version = await settle(window.__ZELVO__.invoke("app:version"));
         const unknown = await settle(window.__ZELVO__.invoke("Token_get", { a: [1, 2] }));
+        // calls made in one turn travel together
+        const together = await Promise.all([
+          settle(window.__ZELVO__.invoke("app:version")),
+          settle(window.__ZELVO__.invoke("Token_get", { a: 1 })),
+        ]);
         delete Object.prototype.toJSON;
         delete Object.prototype.ok;
         for (const undo of restore.reverse()) undo();
@@ -111,9 +123,10 @@ describe("the command bridge", () => {
         // that once crashed the host is answered.
         const deep = await window.webkit.messageHandlers.zelvo.postMessage("[".repeat(100000) + "]".repeat(100000));
         const after = await settle(window.__ZELVO__.invoke("app:version"));
-        return { seen, version, unknown, deep, after };`);
+        return { seen, version, unknown, together, deep, after };`);
       expect(r.version).toEqual({ ok: "0.2.3" });
       expect(r.unknown).toEqual({ err: "command Token_get not found" });
+      expect(r.together).toEqual([{ ok: "0.2.3" }, { err: "command Token_get not found" }]);
       expect(r.deep).toBe(JSON.stringify({ err: "invalid args: nested deeper than 64 levels" }));
       expect(r.after).toEqual({ ok: "0.2.3" });
       expect(r.seen.length).toBeGreaterThan(0);
@@ -122,6 +135,61 @@ describe("the command bridge", () => {
       expect(r.seen.join("\n")).not.toContain('"key"');
     } finally {
       await driver.close();
+    }
+  });
+});
+
+describe("calls made in one turn", () => {
+  test("travel as bursts, each answered as it would be alone; a slow one holds up none of the others", async () => {
+    const service = await startDevService();
+    const driver = await driveHost(desktop);
+    try {
+      await until(
+        async () => (await driver.exec<number>(`return document.getElementById("root").childElementCount;`)) > 0,
+        "the page to mount",
+      );
+      await fetch(`${service.base}/_control/faults`, {
+        method: "POST",
+        body: JSON.stringify({ path: "/api/desktop/catalog", delay_ms: 1500, count: 1 }),
+      });
+      type Settled = { ok?: unknown; err?: unknown; at: number };
+      const r = await driver.exec<{ quick: Settled[]; slow: Settled; refused: unknown[] }>(
+        `
+        const z = window.__ZELVO__;
+        const t0 = performance.now();
+        const timed = (p) => p.then((ok) => ({ ok, at: performance.now() - t0 }), (err) => ({ err, at: performance.now() - t0 }));
+        const slow = timed(z.invoke("relay:fetch", { request: { method: "GET", url: arguments[0] + "/api/desktop/catalog" } }));
+        // more than one burst carries
+        const quick = [];
+        for (let i = 0; i < 300; i++)
+          quick.push(timed(z.invoke(["app:version", "Token_get", "f3_everywhere"][i % 3], i % 3 === 1 ? { i } : undefined)));
+        const answered = await Promise.all(quick);
+        const late = await slow;
+        // A burst is refused whole when its key or its form is wrong.
+        const post = (text) => window.webkit.messageHandlers.zelvo.postMessage(text);
+        const refused = [
+          await post('{"key":"0","calls":[{"cmd":"app:version"}]}'),
+          await post('{"key":"0","calls":[]}'),
+        ];
+        return { quick: answered, slow: { ...late, ok: late.ok && late.ok.status }, refused };`,
+        "http://localhost:3000",
+      );
+      r.quick.forEach((q, i) => {
+        const want = [{ ok: "0.2.3" }, { err: "command Token_get not found" }][i % 3];
+        if (want) expect({ ok: q.ok, err: q.err }).toEqual({ ok: want.ok, err: want.err });
+        else expect(typeof q.ok).toBe("boolean");
+      });
+      expect(r.slow.ok).toBe(200);
+      expect(r.slow.at).toBeGreaterThan(1400);
+      expect(Math.max(...r.quick.map((q) => q.at))).toBeLessThan(r.slow.at);
+      expect(r.refused).toEqual([
+        JSON.stringify({ err: "bridge refused: not the application's document" }),
+        JSON.stringify({ err: "bridge refused: malformed message" }),
+      ]);
+    } finally {
+      await driver.close();
+      await fetch(`${service.base}/_control/faults`, { method: "DELETE" }).catch(() => undefined);
+      service.stop();
     }
   });
 });
