@@ -14,7 +14,10 @@
 // kept 100 in flight. The first rounds of each session are warm-up and discarded.
 // Latency comes from the arrival times that each program writes (ZELVO_BRIDGE_TRACE):
 // consecutive sequential calls arrive one round trip apart. Throughput: the arrival rate
-// of the in-flight calls. Each ratio is taken within one round (host against the floor
+// of the in-flight calls. The host's bridge script sends the calls made while others
+// are under way as bursts (one message, one reply, each call's arrival written), so its
+// in-flight figure is calls per second as the page gets them, not messages; its
+// sequential calls go alone, one message each, as the floor's do. Each ratio is taken within one round (host against the floor
 // just before it), so slow drifts of the machine cancel; the median and the spread of
 // the rounds' ratios are printed, with every round's raw figures.
 // CPU placement: with BENCH_CPUS (a taskset list, e.g. "6-9") every process of every
