@@ -1,8 +1,8 @@
 // A bridge message as the page sends it (one call or a burst of them), and every
 // command's arguments: read the message as the web view does, refuse deep nesting
 // before parsing, then route it through the registry to the real commands (with
-// in-memory backends) and the relay's argument reader. Every call is answered exactly once; the opener is asked
-// to open only what its scope admits.
+// in-memory backends) and the relay's argument reader. Every call is answered exactly once;
+// the opener is asked to open only what its scope admits.
 #include <map>
 #include <optional>
 #include <string>

@@ -24,7 +24,8 @@ TEST(BridgeBurst, ReadsTheCallsOfABurstAndRefusesEverythingElse) {
   EXPECT_EQ(burst->calls[2].args, (Json{{"rid", 2}}));
 
   std::string many = R"({"key":"k","calls":[)";
-  for (std::size_t i = 0; i <= zelvo::bridge::kMaxBurst; ++i) many += (i ? "," : "") + std::string(R"({"cmd":"x"})");
+  for (std::size_t i = 0; i <= zelvo::bridge::kMaxBurst; ++i)
+    many += (i ? "," : "") + std::string(R"({"cmd":"x"})");
   many += "]}";
   using Kind = zelvo::bridge::Refusal::Kind;
   const struct {
@@ -90,8 +91,9 @@ TEST(BridgeBurst, AnswersAtOnceWhatAnsweredAndTheRestToPulls) {
   h.run({call("now", {{"v", 1}}), call("later"), call("fail"), call("drop"), call("twice"),
          call("later")});
   ASSERT_EQ(h.sent.size(), 1u);
-  EXPECT_EQ(h.sent[0],
-            R"([{"ok":1},{"late":1},{"err":"no such thing"},{"err":"the command was dropped without an answer"},{"ok":1},{"late":2}])");
+  EXPECT_EQ(
+      h.sent[0],
+      R"([{"ok":1},{"late":1},{"err":"no such thing"},{"err":"the command was dropped without an answer"},{"ok":1},{"late":2}])");
 
   // A pull with nothing ready waits for the next answer; answers after it wait for the
   // next pull, and come in the order given.
@@ -144,8 +146,9 @@ TEST(BridgeBurst, OutlivedByItsCallsWithoutHarm) {
   std::vector<Bursts::Deliver> kept;
   {
     Bursts bursts;
-    bursts.run({call("later")}, [&](const Call&, Bursts::Deliver d) { kept.push_back(std::move(d)); },
-               [](std::string) {});
+    bursts.run(
+        {call("later")}, [&](const Call&, Bursts::Deliver d) { kept.push_back(std::move(d)); },
+        [](std::string) {});
   }
   kept[0](Json(1));
   kept.clear();  // and the dropped answer of a gone bridge goes nowhere either
