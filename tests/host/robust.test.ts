@@ -158,10 +158,11 @@ describe("calls made in one turn", () => {
         const z = window.__ZELVO__;
         const t0 = performance.now();
         const timed = (p) => p.then((ok) => ({ ok, at: performance.now() - t0 }), (err) => ({ err, at: performance.now() - t0 }));
+        // The first call of a quiet page goes alone; the slow one rides in a burst
+        // behind it, with more calls than one burst carries.
+        const quick = [timed(z.invoke("app:version"))];
         const slow = timed(z.invoke("relay:fetch", { request: { method: "GET", url: arguments[0] + "/api/desktop/catalog" } }));
-        // more than one burst carries
-        const quick = [];
-        for (let i = 0; i < 300; i++)
+        for (let i = 1; i < 300; i++)
           quick.push(timed(z.invoke(["app:version", "Token_get", "f3_everywhere"][i % 3], i % 3 === 1 ? { i } : undefined)));
         const answered = await Promise.all(quick);
         const late = await slow;
