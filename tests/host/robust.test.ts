@@ -111,10 +111,11 @@ describe("the command bridge", () => {
         const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
         const version = await settle(window.__ZELVO__.invoke("app:version"));
         const unknown = await settle(window.__ZELVO__.invoke("Token_get", { a: [1, 2] }));
-        // calls made in one turn travel together
+        // calls made in one turn: the first goes alone, the others together
         const together = await Promise.all([
           settle(window.__ZELVO__.invoke("app:version")),
           settle(window.__ZELVO__.invoke("Token_get", { a: 1 })),
+          settle(window.__ZELVO__.invoke("app:version")),
         ]);
         delete Object.prototype.toJSON;
         delete Object.prototype.ok;
@@ -126,7 +127,7 @@ describe("the command bridge", () => {
         return { seen, version, unknown, together, deep, after };`);
       expect(r.version).toEqual({ ok: "0.2.3" });
       expect(r.unknown).toEqual({ err: "command Token_get not found" });
-      expect(r.together).toEqual([{ ok: "0.2.3" }, { err: "command Token_get not found" }]);
+      expect(r.together).toEqual([{ ok: "0.2.3" }, { err: "command Token_get not found" }, { ok: "0.2.3" }]);
       expect(r.deep).toBe(JSON.stringify({ err: "invalid args: nested deeper than 64 levels" }));
       expect(r.after).toEqual({ ok: "0.2.3" });
       expect(r.seen.length).toBeGreaterThan(0);
