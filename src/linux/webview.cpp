@@ -82,24 +82,22 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const bridge::Result& r) {
-    if (done) return;
-    done = true;
     // null and booleans (most commands' answers) travel as themselves: no text to
     // build here, nor to parse in the page.
-    g_autoptr(JSCValue) value = nullptr;
-    if (r && r->is_null())
-      value = jsc_value_new_null(context.get());
-    else if (r && r->is_boolean())
-      value = jsc_value_new_boolean(context.get(), r->get<bool>());
-    else  // Invalid UTF-8 is replaced rather than thrown across the C callback.
-      value = jsc_value_new_string(context.get(), bridge::answer_text(r).c_str());
-    webkit_script_message_reply_return_value(reply.get(), value);
+    if (r && r->is_null()) return give(jsc_value_new_null(context.get()));
+    if (r && r->is_boolean()) return give(jsc_value_new_boolean(context.get(), r->get<bool>()));
+    // Invalid UTF-8 is replaced rather than thrown across the C callback.
+    send(bridge::answer_text(r));
   }
-  // A text of the bridge's own (a burst's answers, a pull's).
-  void send(const std::string& text) {
+  // A text of the bridge's own (an answer's envelope, a burst's answers, a pull's).
+  void send(const std::string& text) { give(jsc_value_new_string(context.get(), text.c_str())); }
+
+ private:
+  // Returns `made` (taken) to the page, once.
+  void give(JSCValue* made) {
+    g_autoptr(JSCValue) value = made;
     if (done) return;
     done = true;
-    g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
     webkit_script_message_reply_return_value(reply.get(), value);
   }
 };
